@@ -1,4 +1,5 @@
-// A fresh directory for one test, removed with everything in it.
+// A scratch directory removed with everything in it, and a scoped change of
+// the working directory (the station searches its image files there).
 #pragma once
 
 #include <cstdlib>
@@ -26,12 +27,32 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    void write(const std::string& name, std::string_view content) const {
-        std::ofstream(path_ / name, std::ios::binary) << content;
+    // Writes a file (creating its directories) relative to the directory.
+    void write(const std::string& name, std::string_view content = {}) const {
+        const std::filesystem::path file = path_ / name;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
     }
 
 private:
     std::filesystem::path path_;
+};
+
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::filesystem::path& directory)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(directory);
+    }
+    ~ScopedWorkingDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
 };
 
 }  // namespace testing_support
