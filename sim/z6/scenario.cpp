@@ -96,6 +96,8 @@ constexpr FloatRange kGainFactor{0.0f, 1000.0f, "from 0 to 1000"};
 constexpr FloatRange kRatio{0.0f, 1.0f, "from 0 to 1"};
 constexpr FloatRange kNoiseVolts{0.0f, 10.0f, "from 0 to 10"};
 constexpr FloatRange kOffsetVolts{-5.0f, 5.0f, "from -5 to 5"};
+// Beyond the meter's largest range and its over-range.
+constexpr FloatRange kMeterOffsetVolts{-2000.0f, 2000.0f, "from -2000 to 2000"};
 
 template <auto Section, auto Member, const FloatRange& Range>
 void assignWithin(Scenario& scenario, const Json& value, const std::string& where) {
@@ -108,6 +110,11 @@ void assignWithin(Scenario& scenario, const Json& value, const std::string& wher
 
 // Line masks cover the digital lines.
 constexpr std::uint64_t kLineMaskLimit = 0x7FFFFF;
+// The meter's replies fit the station's 200-byte reply buffers.
+constexpr std::uint64_t kMeterReplyLimit = 150;
+// A meter that ignores more than a few identifications never starts for
+// the station anyway.
+constexpr std::uint64_t kIgnoredIdentificationsLimit = 1000;
 
 // Every value a scenario may set: section, key, where it goes.
 struct Field {
@@ -164,6 +171,16 @@ constexpr Field kFields[] = {
     {"faults", "dioStuckHigh", assign<&Scenario::faults, &Faults::dioStuckHigh, kLineMaskLimit>},
     {"faults", "dioStuckLow", assign<&Scenario::faults, &Faults::dioStuckLow, kLineMaskLimit>},
     {"faults", "dioShorted", assign<&Scenario::faults, &Faults::dioShorted, kLineMaskLimit>},
+    {"meter", "present", assign<&Scenario::meter, &MeterSettings::present>},
+    {"meter", "answers", assign<&Scenario::meter, &MeterSettings::answers>},
+    {"meter", "identification", assign<&Scenario::meter, &MeterSettings::identification, kMeterReplyLimit>},
+    {"meter", "calibrationString", assign<&Scenario::meter, &MeterSettings::calibrationString, kMeterReplyLimit>},
+    {"meter", "noiseVolts", assignWithin<&Scenario::meter, &MeterSettings::noiseVolts, kNoiseVolts>},
+    {"meter", "noiseSeed", assign<&Scenario::meter, &MeterSettings::noiseSeed>},
+    {"meter", "inputOffsetVolts", assignWithin<&Scenario::meter, &MeterSettings::inputOffsetVolts, kMeterOffsetVolts>},
+    {"meter", "ignoredIdentifications",
+     assign<&Scenario::meter, &MeterSettings::ignoredIdentifications, kIgnoredIdentificationsLimit>},
+    {"meter", "readingsBeforeSilence", assign<&Scenario::meter, &MeterSettings::readingsBeforeSilence>},
 };
 
 // Top-level keys besides the sections.

@@ -2,7 +2,7 @@
 // shows. Scenarios are JSON files (sim/scenarios/NAME.json):
 //   {"name": ..., "description": ..., "extends": "healthy",
 //    "identity": {...}, "analog": {...}, "settings": {...}, "clock": {...},
-//    "jig": {...}, "faults": {...}}
+//    "jig": {...}, "faults": {...}, "meter": {...}}
 // A scenario that extends another takes its values and overrides those it
 // gives, key by key. Its name and description are its own: "name", when
 // given, must match the file name, and a description is not inherited.
@@ -99,6 +99,26 @@ struct Faults {
     bool operator==(const Faults&) const = default;
 };
 
+// The bench meter on the station's COM1, which measures the jig's reference
+// source at its terminals.
+struct MeterSettings {
+    bool present = true;  // false: nothing on the port; it cannot be opened
+    bool answers = true;  // false: it takes every command and answers none
+    // The replies to *IDN? and CAL:STR?, without their line end.
+    std::string identification = "DQSIM,34401A,0,1-1-1";
+    std::string calibrationString = "\"CAL 2026-11-02 LAB 7\"";
+    float noiseVolts = 4e-6f;      // standard deviation of one reading's noise
+    std::uint32_t noiseSeed = 34;  // readings are noisy, the same way on every run
+    float inputOffsetVolts = 0.0f;  // added at its input: its leads on something else
+    // A meter still starting up: it takes no notice of anything until its
+    // (ignoredIdentifications + 1)-th *IDN?.
+    std::uint32_t ignoredIdentifications = 0;
+    // After this many readings sent in all it falls silent for good, also in
+    // the middle of a request; 0: never.
+    std::uint32_t readingsBeforeSilence = 0;
+    bool operator==(const MeterSettings&) const = default;
+};
+
 // Defaults are a good, non-Pro Z6 in a good jig.
 struct Scenario {
     std::string name;
@@ -109,6 +129,7 @@ struct Scenario {
     ClockSettings clock;
     JigSettings jig;
     Faults faults;
+    MeterSettings meter;
 };
 
 class ScenarioError : public std::runtime_error {

@@ -57,6 +57,9 @@ public:
     platform::Clock& clock() { return clock_; }
     Jig& jig() { return jig_; }
     AnalogFrontEnd& analog() { return analog_; }
+    // What a bench meter on the jig's reference terminals (channel 8
+    // against 9) reads: the reference source, after the divider line 5 switches.
+    double meterInputVolts() const { return jig_.referenceVolts(analog_.outputs()); }
     const DeviceClock& deviceClock() const { return deviceClock_; }
 
     // Grows whenever the flash or a persistent setting changes; equal values

@@ -1,9 +1,13 @@
 // z6sim: one simulated Daqora Z6 in its own process, reachable over the
-// simulated USB bus and TCP the way the DQM library reaches real devices.
+// simulated USB bus and TCP the way the DQM library reaches real devices,
+// with the station's bench meter on a pseudo-terminal.
 #include "event_log.h"
 #include "options.h"
 #include "z6_server.h"
 
+#include "meter/com_link.h"
+#include "meter/meter_model.h"
+#include "meter/meter_pty.h"
 #include "platform/clock.h"
 #include "service/stop_signals.h"
 #include "z6/scenario.h"
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +28,23 @@ bool holdsState(const std::filesystem::path& dir) {
     std::error_code ignored;
     return std::filesystem::exists(dir / z6::kFlashImageFile, ignored) ||
            std::filesystem::exists(dir / z6::kSettingsFile, ignored);
+}
+
+// The bench meter's pseudo-terminal, or none when there is no meter (then
+// a COM1 link a meter left in the com dir goes too). Throws as MeterPty does.
+std::unique_ptr<metersim::MeterPty> startMeter(const z6sim::Options& options, metersim::MeterModel& meter,
+                                               bool present) {
+    if (options.meter && present) {
+        auto pty = std::make_unique<metersim::MeterPty>(meter, options.comDir);
+        z6sim::logEvent("meter " + pty->path());
+        if (const auto link = pty->linkPath()) z6sim::logEvent("meter port " + link->string());
+        return pty;
+    }
+    if (options.comDir && metersim::removeMeterLink(*options.comDir)) {
+        z6sim::logEvent("removed the meter port " + (*options.comDir / metersim::kMeterComName).string());
+    }
+    z6sim::logEvent("no meter");
+    return nullptr;
 }
 
 }  // namespace
@@ -77,7 +99,17 @@ int main(int argc, char** argv) {
     settings.port = options.port;
     settings.stateDir = options.stateDir;
 
+    metersim::MeterModel meter(scenario.meter, platform::systemClock(), [&model] { return model.meterInputVolts(); });
+    std::unique_ptr<metersim::MeterPty> meterPty;
+    try {
+        meterPty = startMeter(options, meter, scenario.meter.present);
+    } catch (const std::exception& e) {
+        logEvent(std::string("cannot start the meter (--no-meter goes without): ") + e.what());
+        return 1;
+    }
+
     z6sim::Z6Server server(model, settings);
+    server.serveMeter(meterPty.get());
     try {
         server.start();
     } catch (const z6sim::StartError& e) {

@@ -2,6 +2,7 @@
 
 #include "socket_util.h"
 
+#include "platform/posix/com_port_path.h"
 #include "z6/power.h"
 #include "z6/scenario.h"
 #include "z6_wire.h"
@@ -68,12 +69,15 @@ Options parseOptions(const std::vector<std::string>& args) {
          }},
         {"--listen", [&](const std::string& v) { listen.push_back(v); }},
         {"--port", [&](const std::string& v) { port = portNumber("--port", v); }},
+        {"--com-dir", [&](const std::string& v) { options.comDir = v; }},
     };
 
     const std::map<std::string, service::FlagSetter> flags = {
         {"--help", [&] { options.help = true; }},
         {"-h", [&] { options.help = true; }},
         {"--no-usb", [&] { options.usb = false; }},
+        {"--meter", [&] { options.meter = true; }},
+        {"--no-meter", [&] { options.meter = false; }},
     };
     service::parseOptions(args, 0, valued, flags);
     if (options.help) return options;
@@ -98,6 +102,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         options.port = portNumber(z6wire::kTcpPortVariable, text);
     } else {
         options.port = z6wire::kDefaultTcpPort;
+    }
+
+    if (!options.comDir) {
+        if (const std::string dir = environment(platform::kComDirVariable); !dir.empty()) options.comDir = dir;
     }
 
     if (usbBusDir) {
@@ -151,6 +159,7 @@ std::string usageText() {
            "Runs one simulated Daqora Z6 until SIGINT or SIGTERM. The device plugs into the\n"
            "simulated USB bus and accepts Modbus TCP connections on loopback addresses;\n"
            "functions 3, 16 and 76 and the stream functions are answered, any unit id.\n"
+           "The station's bench meter answers SCPI on a pseudo-terminal, as on COM1.\n"
            "\n"
            "  --scenario NAME     the device variant or fault to simulate (default healthy-pro)\n"
            "  --scenario-dir DIR  where the scenario files are (default " +
@@ -166,11 +175,18 @@ std::string usageText() {
            "                      more (default 127.0.0.2 and 127.0.0.3)\n"
            "  --port N            the TCP port (default $DQM_TCP_PORT, else 5502); 0 takes any\n"
            "                      free port, printed at start\n"
+           "  --meter             serve the bench meter on a pseudo-terminal (the default,\n"
+           "                      unless the scenario has none); it measures the jig's\n"
+           "                      reference source\n"
+           "  --no-meter          no bench meter: COM1 is missing\n"
+           "  --com-dir DIR       link DIR/COM1 to the meter's pseudo-terminal (default\n"
+           "                      $DQTEST_COM_DIR, else no link); without a meter, a link\n"
+           "                      there into /dev/pts is removed\n"
            "  --help              show this text\n"
            "\n"
-           "Where the device can be reached, its connections, restarts and injected faults\n"
-           "are reported on standard error, one line each. A restart request (61996) takes\n"
-           "the device off the bus and network for " +
+           "Where the device and the meter can be reached, the device's connections,\n"
+           "restarts and injected faults are reported on standard error, one line each. A\n"
+           "restart request (61996) takes the device off the bus and network for " +
            std::to_string(z6::kRestartAwayMs / 1000) + " s, a soft reset (61994) for " +
            std::to_string(z6::kSoftResetAwayMs / 1000) +
            " s.\n"
@@ -178,8 +194,8 @@ std::string usageText() {
            "Scenarios:\n" +
            scenarioList() +
            "\n"
-           "Exit status: 0 after SIGINT or SIGTERM, 1 when the device cannot start or its\n"
-           "state cannot be loaded or saved, 2 for a bad command line.\n";
+           "Exit status: 0 after SIGINT or SIGTERM, 1 when the device or its meter cannot\n"
+           "start or its state cannot be loaded or saved, 2 for a bad command line.\n";
 }
 
 }  // namespace z6sim

@@ -24,12 +24,14 @@ struct Options {
     int usbPort = 0;                  // 1 to 99; 0: the lowest free position
     std::vector<in_addr> listen;      // loopback only; default 127.0.0.2 and 127.0.0.3
     std::uint16_t port = 0;           // default: $DQM_TCP_PORT, else 5502; 0: any free port
+    bool meter = true;                // the bench meter on a pseudo-terminal
+    std::optional<std::filesystem::path> comDir;  // where COM1 links to it; default: $DQTEST_COM_DIR
 };
 
 using OptionError = service::OptionError;
 
-// args without the program name. Reads DQM_USB_BUS_DIR and DQM_TCP_PORT
-// for what the command line leaves out. Throws OptionError.
+// args without the program name. Reads DQM_USB_BUS_DIR, DQM_TCP_PORT and
+// DQTEST_COM_DIR for what the command line leaves out. Throws OptionError.
 Options parseOptions(const std::vector<std::string>& args);
 
 std::string usageText();

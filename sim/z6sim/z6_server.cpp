@@ -353,6 +353,7 @@ int Z6Server::pollTimeout(std::uint32_t now) const {
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
     if (away_) within(model_.awayForMs());
+    if (meter_ != nullptr && meter_->pollTimeoutMs() >= 0) within(meter_->pollTimeoutMs());
     if (plugPending_) within(static_cast<long>(kReplugRetryMs) - static_cast<long>(now - plugRetryTick_));
     for (const auto& client : clients_) {
         const int due = client->device.msUntilDue();
@@ -382,6 +383,7 @@ void Z6Server::run(int stopFd) {
             pollFds_.push_back({client->fd.get(), events, 0});
         }
         const std::size_t polledClients = clients_.size();
+        if (meter_ != nullptr) pollFds_.push_back({meter_->fd(), meter_->pollEvents(), 0});
 
         const int timeout = pollTimeout(model_.clock().tickCount());
         if (::poll(pollFds_.data(), pollFds_.size(), timeout) < 0) {
@@ -389,6 +391,8 @@ void Z6Server::run(int stopFd) {
             throw std::system_error(errno, std::generic_category(), "poll");
         }
         if (pollFds_[0].revents != 0) return;
+        // Also while the device is away: the meter stays on its line.
+        if (meter_ != nullptr) meter_->service();
 
         if (away_) {
             if (model_.available()) comeBack();

@@ -1,6 +1,7 @@
 // Serves one Z6 model over its real transports: a Unix socket on the
 // simulated USB bus and TCP listeners on loopback addresses, all in one
-// thread around poll(). Each connection gets its own DeviceConnection, so
+// thread around poll(); the bench meter, which reads the model, is served in
+// the same loop. Each connection gets its own DeviceConnection, so
 // its requests are answered in order and its stream runs on its own.
 //
 // When a request makes the device leave (restart, soft reset), every
@@ -11,6 +12,7 @@
 
 #include "socket_util.h"
 
+#include "meter/meter_pty.h"
 #include "z6/device_connection.h"
 #include "z6/z6_model.h"
 
@@ -51,6 +53,8 @@ public:
 
     // Plugs into the USB bus and listens, reporting where. Throws StartError.
     void start();
+    // Serves meter in the loop too, from now on; nullptr: none.
+    void serveMeter(metersim::MeterPty* meter) { meter_ = meter; }
     // Serves until stopFd becomes readable. Throws std::system_error when
     // poll() itself fails.
     void run(int stopFd);
@@ -113,6 +117,7 @@ private:
 
     z6::Z6Model& model_;
     ServerSettings settings_;
+    metersim::MeterPty* meter_ = nullptr;
 
     Fd usbListener_;
     int usbPosition_ = 0;  // where the device is plugged or was last

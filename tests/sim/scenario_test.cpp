@@ -76,6 +76,7 @@ TEST(Z6ShippedScenarios, EveryOneLoadsAndHealthySpellsOutTheBuiltInDevice) {
     EXPECT_TRUE(healthy.clock == builtIn.clock);
     EXPECT_TRUE(healthy.jig == builtIn.jig);
     EXPECT_TRUE(healthy.faults == builtIn.faults);
+    EXPECT_TRUE(healthy.meter == builtIn.meter);
 }
 
 // The catalogue's rows "| `name` | description |", name to description.
@@ -124,7 +125,7 @@ TEST(Z6ScenarioFiles, ExtendsOverridesOnlyTheValuesGivenAtEveryLevel) {
 TEST(Z6ScenarioFiles, MistakesGiveAnErrorThatPointsAtThem) {
     struct Case {
         const char* what;
-        const char* content;       // of bad.json
+        std::string content;       // of bad.json
         const char* load;          // the scenario loaded
         const char* messagePart;  // must appear in the error
     } cases[] = {
@@ -160,6 +161,11 @@ TEST(Z6ScenarioFiles, MistakesGiveAnErrorThatPointsAtThem) {
          "faults.dioStuckLow must be a whole number from 0 to 8388607"},
         {"diagnostic code past 16 bits", R"({"faults": {"diagnosticCode": 65536}})", "bad",
          "faults.diagnosticCode must be a whole number from 0 to 65535"},
+        {"meter reply too long", R"({"meter": {"identification": ")" + std::string(151, 'x') + R"("}})", "bad",
+         "meter.identification must be at most 150 bytes"},
+        {"meter offset past every range", R"({"meter": {"inputOffsetVolts": 2500}})", "bad",
+         "meter.inputOffsetVolts must be a number from -2000 to 2000"},
+        {"meter switch given as text", R"({"meter": {"answers": "no"}})", "bad", "meter.answers must be true or false"},
         {"extends not text", R"({"extends": 1})", "bad", "'extends' must be a string"},
         {"extends an unknown scenario", R"({"extends": "helthy"})", "bad", "no scenario 'helthy' (extended by 'bad')"},
         {"file names itself otherwise", R"({"name": "good"})", "bad", "names itself 'good'"},
