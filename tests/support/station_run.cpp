@@ -7,6 +7,10 @@
 #include "support/temp_dir.h"
 
 #include "inprocess_bus.h"
+#include "inprocess_serial.h"
+#include "meter/meter.h"
+#include "meter/meter_model.h"
+#include "platform/serial_port.h"
 #include "sequencer/test_suite.h"
 #include "testserver/server.h"
 #include "z6/scenario.h"
@@ -35,10 +39,41 @@ bool StationRun::has(const std::string& name) const {
     return false;
 }
 
+namespace {
+
+// The station's COM1 with the scenario's bench meter behind it, on the run's
+// clock, measuring the jig's reference source; nothing there when the
+// scenario has no meter. Installed for the life of the object.
+class BenchMeterPort {
+public:
+    BenchMeterPort(const z6::MeterSettings& settings, z6::Z6Model& model) {
+        if (settings.present) {
+            meter_.emplace(settings, model.clock(), [&model] { return model.meterInputVolts(); });
+            ports_.attach("COM1", *meter_);
+        }
+        previous_ = platform::installSerialPorts(&ports_);
+    }
+    // A meter the station never released keeps its port until here.
+    ~BenchMeterPort() {
+        closePortsLeftOpen();
+        platform::installSerialPorts(previous_);
+    }
+    BenchMeterPort(const BenchMeterPort&) = delete;
+    BenchMeterPort& operator=(const BenchMeterPort&) = delete;
+
+private:
+    std::optional<metersim::MeterModel> meter_;
+    metersim::InProcessSerialPorts ports_;
+    platform::SerialPorts* previous_;
+};
+
+}  // namespace
+
 StationRun runStation(const std::string& scenario, const StationOptions& options) {
     ScopedClock<> clock;
     RecordingConsole console;
-    z6::Z6Model model(z6::loadScenario(scenario), clock.clock);
+    const z6::Scenario loaded = z6::loadScenario(scenario);
+    z6::Z6Model model(loaded, clock.clock);
     if (!options.deviceState.empty()) model.loadState(options.deviceState);
     if (options.prepare) options.prepare(model);
 
@@ -53,6 +88,7 @@ StationRun runStation(const std::string& scenario, const StationOptions& options
 
     z6::InProcessBus bus;
     bus.plugUsb(model);
+    BenchMeterPort meterPort(loaded.meter, model);
     std::optional<TempDir> emptyDirectory;
     if (options.workingDirectory.empty()) {
         emptyDirectory.emplace("station");
