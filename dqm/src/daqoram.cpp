@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 namespace dqm {
 namespace {
@@ -46,8 +47,14 @@ DQM_API int32_t DQM_OpenS(const char* deviceType, const char* connectionType, co
     } else {
         return DQM_ERR_UNKNOWN_CONNECTION_TYPE;
     }
+    // An address may arrive with the line end of the file it was read from.
+    std::string device = identifier;
+    if (type == dqm::ConnectionType::Tcp) {
+        const std::size_t end = device.find_last_not_of(" \t\r\n");
+        device.erase(end == std::string::npos ? 0 : end + 1);
+    }
     std::unique_ptr<dqm::Link> link;
-    if (int32_t code = dqm::connector().open(type, identifier, link)) return code;
+    if (int32_t code = dqm::connector().open(type, device, link)) return code;
     if (!link) return DQM_ERR_DEVICE_NOT_FOUND;
     const int32_t opened = handles().add(std::move(link));
     if (opened == 0) return DQM_ERR_INVALID_HANDLE;

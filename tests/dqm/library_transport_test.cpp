@@ -150,6 +150,20 @@ TEST(LibraryTransport, ADeviceThatDiesMidReplyIsALostConnectionAndTheHandleDials
     DQM_Close(handle);
 }
 
+TEST(LibraryTransport, AnAddressMayCarryTheLineEndOfItsFile) {
+    FakeDevice device([](int fd, const Bytes&) { sendBytes(fd, {0, 0, 0, 0, 0, 6, 0, 0x4C, 0x40, 0xE0, 0, 0}); });
+    for (const char* address : {"127.0.0.1\n", "127.0.0.1 \r\n", "127.0.0.1\t"}) {
+        std::int32_t handle = 0;
+        ASSERT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", address, &handle), DQM_OK) << address;
+        std::uint8_t buffer[DQM_MBFB_BUFFER_SIZE] = {};
+        EXPECT_EQ(readProductId(handle, buffer), DQM_OK);
+        DQM_Close(handle);
+    }
+    std::int32_t handle = 0;
+    EXPECT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", " 127.0.0.1", &handle), DQM_ERR_INVALID_ARGUMENT)
+        << "only white space after the address";
+}
+
 TEST(LibraryTransport, ASilentDeviceTimesOut) {
     FakeDevice device([](int, const Bytes&) {});
     std::int32_t handle = 0;
