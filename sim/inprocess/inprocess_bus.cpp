@@ -1,33 +1,39 @@
 #include "inprocess_bus.h"
 
 #include "z6/device_connection.h"
+#include "z6/ipv4_address.h"
 #include "z6/z6_model.h"
 
-#include <deque>
-
 #include <algorithm>
+#include <deque>
+#include <optional>
 
 namespace z6 {
 namespace {
 
-// A handle's connection to a model. A device that is restarting is waited
-// for on its own clock, as the library waits for a real one, and the
-// connection made again; stream data comes as the model's clock reaches it.
+// A handle's connection to a model over one interface. A device that is
+// restarting, or whose endpoint is not up, is waited for on its own clock,
+// as the library waits for a real one, and the connection made again;
+// stream data comes as the model's clock reaches it.
 class InProcessLink : public dqm::Link {
 public:
-    InProcessLink(std::shared_ptr<DeviceSlot> slot, std::shared_ptr<InProcessBus::Traffic> traffic)
-        : slot_(std::move(slot)), traffic_(std::move(traffic)) {}
+    // address: where a network link reaches its device; none for USB and
+    // attached devices, which are there whenever the device is.
+    InProcessLink(std::shared_ptr<DeviceSlot> slot, std::shared_ptr<InProcessBus::Traffic> traffic,
+                  Interface interface, std::optional<std::uint32_t> address)
+        : slot_(std::move(slot)), traffic_(std::move(traffic)), interface_(interface), address_(address) {}
 
     std::int32_t send(const std::uint8_t* message, std::size_t length) override {
         Z6Model* model = slot_->model;
         if (model == nullptr) return DQM_ERR_CONNECTION_LOST;  // unplugged
-        if (!waitUntilHere(*model)) return DQM_ERR_CONNECTION_LOST;
-        if (!connection_ || !connection_->alive()) {  // the device restarted: connect again
-            connection_ = std::make_unique<DeviceConnection>(*model);
+        if (!waitUntilReachable(*model)) return DQM_ERR_CONNECTION_LOST;
+        if (!connection_ || !connection_->alive()) {  // the device dropped it: connect again
+            connection_ = std::make_unique<DeviceConnection>(*model, interface_);
             inbox_.clear();
         }
         ++traffic_->exchanges;
-        if (traffic_->observer) traffic_->observer(message, length);
+        ++traffic_->byInterface[interfaceIndex(interface_)];
+        if (traffic_->observer) traffic_->observer(message, length, interface_);
         std::vector<std::uint8_t> reply = connection_->handle(message, length);
         if (!reply.empty()) inbox_.push_back(std::move(reply));
         return DQM_OK;
@@ -56,22 +62,42 @@ public:
     }
 
 private:
-    static bool waitUntilHere(Z6Model& model) {
-        int waitedMs = 0;
-        while (!model.available()) {
+    bool reachable(Z6Model& model) const {
+        if (!model.available()) return false;
+        return !address_ || model.tcpAddress(interface_) == address_;
+    }
+
+    // False when the device is not back, or its endpoint not up again,
+    // within the library's reconnect window.
+    bool waitUntilReachable(Z6Model& model) const {
+        std::uint32_t waitedMs = 0;
+        while (!reachable(model)) {
             const std::uint32_t away = model.awayForMs();
-            if (waitedMs + static_cast<int>(away) > dqm::kReconnectWindowMs) return false;
-            model.clock().sleepMs(away);
-            waitedMs += static_cast<int>(away);
+            const std::uint32_t step = away > 0 ? away : dqm::kReconnectPollMs;
+            if (waitedMs + step > dqm::kReconnectWindowMs) return false;
+            model.clock().sleepMs(step);
+            waitedMs += step;
         }
         return true;
     }
 
     std::shared_ptr<DeviceSlot> slot_;
     std::shared_ptr<InProcessBus::Traffic> traffic_;
+    Interface interface_;
+    std::optional<std::uint32_t> address_;
     std::unique_ptr<DeviceConnection> connection_;
     std::deque<std::vector<std::uint8_t>> inbox_;
 };
+
+using Slots = std::vector<std::shared_ptr<DeviceSlot>>;
+
+// Takes model's slot out of slots; its links then find no device.
+void removeSlot(Slots& slots, Z6Model& model) {
+    const auto it = std::find_if(slots.begin(), slots.end(), [&](const auto& slot) { return slot->model == &model; });
+    if (it == slots.end()) return;
+    (*it)->model = nullptr;
+    slots.erase(it);
+}
 
 }  // namespace
 
@@ -80,17 +106,24 @@ InProcessBus::InProcessBus() { previous_ = dqm::setConnector(this); }
 InProcessBus::~InProcessBus() {
     dqm::setConnector(previous_);
     for (auto& slot : usb_) slot->model = nullptr;
+    for (auto& slot : network_) slot->model = nullptr;
     for (auto& entry : tcp_) entry.second->model = nullptr;
 }
 
-void InProcessBus::plugUsb(Z6Model& model) { usb_.push_back(std::make_shared<DeviceSlot>(DeviceSlot{&model})); }
-
-void InProcessBus::unplugUsb(Z6Model& model) {
-    const auto it = std::find_if(usb_.begin(), usb_.end(), [&](const auto& slot) { return slot->model == &model; });
-    if (it == usb_.end()) return;
-    (*it)->model = nullptr;
-    usb_.erase(it);
+void InProcessBus::plugUsb(Z6Model& model) {
+    usb_.push_back(std::make_shared<DeviceSlot>(DeviceSlot{&model}));
+    plugNetwork(model);
 }
+
+void InProcessBus::unplugUsb(Z6Model& model) { removeSlot(usb_, model); }
+
+void InProcessBus::plugNetwork(Z6Model& model) {
+    const bool plugged =
+        std::any_of(network_.begin(), network_.end(), [&](const auto& slot) { return slot->model == &model; });
+    if (!plugged) network_.push_back(std::make_shared<DeviceSlot>(DeviceSlot{&model}));
+}
+
+void InProcessBus::unplugNetwork(Z6Model& model) { removeSlot(network_, model); }
 
 void InProcessBus::attachTcp(const std::string& address, Z6Model& model) {
     detachTcp(address);
@@ -106,17 +139,28 @@ void InProcessBus::detachTcp(const std::string& address) {
 
 std::int32_t InProcessBus::open(dqm::ConnectionType type, const std::string& identifier,
                                 std::unique_ptr<dqm::Link>& link) {
-    std::shared_ptr<DeviceSlot> slot;
-    if (type == dqm::ConnectionType::Usb) {
-        if (usb_.empty() || identifier != "DQM_idANY") return DQM_ERR_DEVICE_NOT_FOUND;
-        slot = usb_.front();
-    } else {
-        const auto it = tcp_.find(identifier);
-        if (it == tcp_.end()) return DQM_ERR_TCP_NOT_REACHABLE;
-        slot = it->second;
-    }
-    link = std::make_unique<InProcessLink>(slot, traffic_);
+    if (type == dqm::ConnectionType::Tcp) return openTcp(identifier, link);
+    if (usb_.empty() || identifier != "DQM_idANY") return DQM_ERR_DEVICE_NOT_FOUND;
+    link = std::make_unique<InProcessLink>(usb_.front(), traffic_, Interface::Usb, std::nullopt);
     return DQM_OK;
+}
+
+std::int32_t InProcessBus::openTcp(const std::string& identifier, std::unique_ptr<dqm::Link>& link) {
+    if (const auto attached = tcp_.find(identifier); attached != tcp_.end()) {
+        link = std::make_unique<InProcessLink>(attached->second, traffic_, Interface::Ethernet, std::nullopt);
+        return DQM_OK;
+    }
+    // As the built-in transport: text that is no address is refused as such.
+    const std::optional<std::uint32_t> address = parseIpv4Address(identifier);
+    if (!address) return DQM_ERR_INVALID_ARGUMENT;
+    for (const auto& slot : network_) {
+        for (const Interface interface : {Interface::Ethernet, Interface::Wifi}) {
+            if (slot->model->tcpAddress(interface) != address) continue;
+            link = std::make_unique<InProcessLink>(slot, traffic_, interface, address);
+            return DQM_OK;
+        }
+    }
+    return DQM_ERR_TCP_NOT_REACHABLE;
 }
 
 }  // namespace z6

@@ -42,7 +42,7 @@ void AnalogFrontEnd::attach() {
             return DeviceError::None;
         });
         registers_.onRead(channelAddress(reg::kAinRaw, 2, channel), [this, channel](std::span<std::uint8_t> block) {
-            storeU32(block.data(), convert(channel).raw);
+            storeU32(block.data(), convert(channel, true).raw);
             return DeviceError::None;
         });
 
@@ -165,7 +165,7 @@ double AnalogFrontEnd::inputVolts(int channel) const {
     return jig_.inputVolts(channel, outputs());
 }
 
-Conversion AnalogFrontEnd::convert(int channel) {
+Conversion AnalogFrontEnd::convert(int channel, bool rawReading) {
     const int g = gain(channel);
     const std::uint16_t res = resolution(channel);
     const bool highResolution = res > el::kBestHighSpeedResolution;
@@ -174,7 +174,7 @@ Conversion AnalogFrontEnd::convert(int channel) {
     const std::uint16_t negative = registers_.getU16(channelAddress(reg::kAinNegative, 1, channel));
     double volts = inputVolts(channel);
     if (negative != el::kGroundNegative) volts -= inputVolts(negative);
-    if (channel == el::jig_input::kGroundQuiet) volts += quietInputInterference();
+    if (channel == el::jig_input::kGroundQuiet) volts += quietInputInterference(rawReading);
     volts *= scenario_.faults.*kRangeGainFactor[g];
 
     double counts = volts >= 0.0 ? real.center + volts / real.pSlope : real.center - volts / real.nSlope;
@@ -187,10 +187,10 @@ Conversion AnalogFrontEnd::convert(int channel) {
     return {raw, countsToVolts(calibrated, raw / el::kRawPerCount)};
 }
 
-double AnalogFrontEnd::quietInputInterference() {
+double AnalogFrontEnd::quietInputInterference(bool rawReading) {
     const Faults& f = scenario_.faults;
     const bool noisy = f.quietInputNoisyReads == 0 || quietInputReads_ < f.quietInputNoisyReads;
-    if (quietInputReads_ < UINT64_MAX) ++quietInputReads_;
+    if (rawReading && quietInputReads_ < UINT64_MAX) ++quietInputReads_;
     // No draw without interference, so that a good device's noise stays as it is.
     return noisy && f.quietInputNoiseVolts > 0.0f ? f.quietInputNoiseVolts * noise_.next() : 0.0;
 }

@@ -33,8 +33,11 @@ public:
     // DACs at code 0; the calibration taken from flash.
     void boot();
 
-    // One conversion of channel with its present settings.
-    Conversion convert(int channel);
+    // One conversion of channel with its present settings. A raw reading
+    // (the raw register, as the noise step reads it) counts towards the
+    // scenario's noisy readings of the quiet input; volts readings and
+    // stream samples do not.
+    Conversion convert(int channel, bool rawReading = false);
     // The internal temperature as the device reports it, kelvin.
     double temperatureK();
 
@@ -50,7 +53,7 @@ private:
     double inputVolts(int channel) const;
     // Volts the scenario's interference adds to this conversion of the
     // jig's quiet input.
-    double quietInputInterference();
+    double quietInputInterference(bool rawReading);
     int gain(int channel) const;
     std::uint16_t resolution(int channel) const;
     void attach();
@@ -62,7 +65,7 @@ private:
     GaussianNoise noise_;
     Calibration calibration_;
     bool line5High_ = true;
-    std::uint64_t quietInputReads_ = 0;  // since power-up: a boot leaves it
+    std::uint64_t quietInputReads_ = 0;  // raw readings since power-up: a boot leaves it
 };
 
 }  // namespace z6

@@ -19,12 +19,13 @@ modbus::Header headerOf(const std::uint8_t* message) {
 
 }  // namespace
 
-DeviceConnection::DeviceConnection(Z6Model& model) : model_(model), boot_(model.boots()) {}
+DeviceConnection::DeviceConnection(Z6Model& model, Interface interface)
+    : model_(model), interface_(interface), boot_(model.boots()), drops_(model.drops(interface)) {}
 
 std::vector<std::uint8_t> DeviceConnection::handle(const std::uint8_t* message, std::size_t length) {
     if (!model_.available() || !alive()) return {};
     if (length >= z6wire::kHeaderSize && message[7] == z6wire::kStreamControl) return streamControl(message, length);
-    return model_.handleRequest(message, length);
+    return model_.handleRequest(message, length, interface_);
 }
 
 std::vector<std::uint8_t> DeviceConnection::streamControl(const std::uint8_t* message, std::size_t length) {
@@ -77,12 +78,6 @@ std::uint64_t DeviceConnection::scansDueBy(std::uint32_t elapsedMs) const {
     return static_cast<std::uint64_t>(std::floor(elapsedMs * scanRate_ / 1000.0));
 }
 
-float DeviceConnection::sample(std::uint16_t address) {
-    std::uint8_t bytes[4] = {};
-    if (model_.registers().read(address, 2, bytes) != DeviceError::None) return std::nanf("");
-    return loadF32(bytes);
-}
-
 std::vector<std::vector<std::uint8_t>> DeviceConnection::takeDue() {
     std::vector<std::vector<std::uint8_t>> frames;
     if (!streaming_ || !alive()) return frames;
@@ -100,7 +95,7 @@ std::vector<std::vector<std::uint8_t>> DeviceConnection::takeDue() {
         out += z6wire::kStreamDataHeader;
         for (std::uint16_t s = 0; s < scans; ++s) {
             for (std::uint16_t address : addresses_) {
-                storeF32(out, sample(address));
+                storeF32(out, model_.streamSample(address, interface_));
                 out += 4;
             }
         }

@@ -1,7 +1,7 @@
-// One connection to a Z6, as the device sees it: request messages in,
-// replies out, and while a stream runs, the stream data the device sends on
-// its own, paced by the model's clock. The z6sim daemon keeps one per
-// socket; the in-process bus one per handle.
+// One connection to a Z6, as the device sees it: request messages in on one
+// interface, replies out, and while a stream runs, the stream data the
+// device sends on its own, paced by the model's clock. The z6sim daemon
+// keeps one per socket; the in-process bus one per handle.
 #pragma once
 
 #include "z6/z6_model.h"
@@ -14,14 +14,15 @@ namespace z6 {
 
 class DeviceConnection {
 public:
-    explicit DeviceConnection(Z6Model& model);
+    DeviceConnection(Z6Model& model, Interface interface);
 
     // Answers one whole request message. Empty while the device is away.
     std::vector<std::uint8_t> handle(const std::uint8_t* message, std::size_t length);
 
-    // False once the device restarted after this connection was made: the
-    // device dropped it.
-    bool alive() const { return model_.boots() == boot_; }
+    // False once the device restarted or its interface dropped its
+    // connections after this connection was made: the device dropped it.
+    bool alive() const { return model_.boots() == boot_ && model_.drops(interface_) == drops_; }
+    Interface interface() const { return interface_; }
 
     bool streaming() const { return streaming_; }
     // Stream data messages due by now, oldest first.
@@ -39,10 +40,10 @@ public:
 private:
     std::vector<std::uint8_t> streamControl(const std::uint8_t* message, std::size_t length);
     std::uint64_t scansDueBy(std::uint32_t elapsedMs) const;
-    float sample(std::uint16_t address);
-
     Z6Model& model_;
+    Interface interface_;
     std::uint64_t boot_;
+    std::uint64_t drops_;
     bool streaming_ = false;
     double scanRate_ = 0.0;
     std::vector<std::uint16_t> addresses_;

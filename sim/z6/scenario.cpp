@@ -1,5 +1,8 @@
 #include "z6/scenario.h"
 
+#include "z6/electrical.h"
+#include "z6/ipv4_address.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -108,6 +112,15 @@ void assignWithin(Scenario& scenario, const Json& value, const std::string& wher
     (scenario.*Section).*Member = number;
 }
 
+// An address field holds dotted text.
+template <auto Section, auto Member>
+void assignAddress(Scenario& scenario, const Json& value, const std::string& where) {
+    const std::optional<std::uint32_t> address =
+        value.is_string() ? parseIpv4Address(value.get<std::string>()) : std::nullopt;
+    if (!address) throw ScenarioError(where + " must be a dotted IPv4 address such as \"127.0.0.2\"");
+    (scenario.*Section).*Member = *address;
+}
+
 // Line masks cover the digital lines.
 constexpr std::uint64_t kLineMaskLimit = 0x7FFFFF;
 // The meter's replies fit the station's 200-byte reply buffers.
@@ -115,6 +128,9 @@ constexpr std::uint64_t kMeterReplyLimit = 150;
 // A meter that ignores more than a few identifications never starts for
 // the station anyway.
 constexpr std::uint64_t kIgnoredIdentificationsLimit = 1000;
+// Network delays of more than ten minutes are no longer a slow device.
+constexpr std::uint64_t kNetworkDelayLimitMs = 600000;
+constexpr std::uint64_t kLastAnalogChannel = electrical::kAnalogChannels - 1;
 
 // Every value a scenario may set: section, key, where it goes.
 struct Field {
@@ -157,6 +173,17 @@ constexpr Field kFields[] = {
     {"jig", "ambientK", assign<&Scenario::jig, &JigSettings::ambientK>},
     {"jig", "dacLoopbacksSwapped", assign<&Scenario::jig, &JigSettings::dacLoopbacksSwapped>},
     {"jig", "referenceDivider", assignWithin<&Scenario::jig, &JigSettings::referenceDivider, kRatio>},
+    {"ethernet", "address", assignAddress<&Scenario::ethernet, &EthernetSettings::address>},
+    {"ethernet", "answers", assign<&Scenario::ethernet, &EthernetSettings::answers>},
+    {"ethernet", "settingsErased", assign<&Scenario::ethernet, &EthernetSettings::settingsErased>},
+    {"ethernet", "interfaceCode", assign<&Scenario::ethernet, &EthernetSettings::interfaceCode>},
+    {"wifi", "network", assign<&Scenario::wifi, &WifiSettings::network, kWifiNetworkMaxBytes>},
+    {"wifi", "password", assign<&Scenario::wifi, &WifiSettings::password, kWifiPasswordMaxBytes>},
+    {"wifi", "dhcpAddress", assignAddress<&Scenario::wifi, &WifiSettings::dhcpAddress>},
+    {"wifi", "associationMs", assign<&Scenario::wifi, &WifiSettings::associationMs, kNetworkDelayLimitMs>},
+    {"wifi", "associates", assign<&Scenario::wifi, &WifiSettings::associates>},
+    {"wifi", "endpointDelayMs", assign<&Scenario::wifi, &WifiSettings::endpointDelayMs, kNetworkDelayLimitMs>},
+    {"wifi", "interfaceCode", assign<&Scenario::wifi, &WifiSettings::interfaceCode>},
     {"faults", "flashReadBusy", assign<&Scenario::faults, &Faults::flashReadBusy>},
     {"faults", "dac0Stuck", assign<&Scenario::faults, &Faults::dac0Stuck>},
     {"faults", "dac1Stuck", assign<&Scenario::faults, &Faults::dac1Stuck>},
@@ -171,6 +198,8 @@ constexpr Field kFields[] = {
     {"faults", "dioStuckHigh", assign<&Scenario::faults, &Faults::dioStuckHigh, kLineMaskLimit>},
     {"faults", "dioStuckLow", assign<&Scenario::faults, &Faults::dioStuckLow, kLineMaskLimit>},
     {"faults", "dioShorted", assign<&Scenario::faults, &Faults::dioShorted, kLineMaskLimit>},
+    {"faults", "streamOffsetChannel", assign<&Scenario::faults, &Faults::streamOffsetChannel, kLastAnalogChannel>},
+    {"faults", "streamOffsetVolts", assignWithin<&Scenario::faults, &Faults::streamOffsetVolts, kOffsetVolts>},
     {"meter", "present", assign<&Scenario::meter, &MeterSettings::present>},
     {"meter", "answers", assign<&Scenario::meter, &MeterSettings::answers>},
     {"meter", "identification", assign<&Scenario::meter, &MeterSettings::identification, kMeterReplyLimit>},

@@ -2,7 +2,7 @@
 // shows. Scenarios are JSON files (sim/scenarios/NAME.json):
 //   {"name": ..., "description": ..., "extends": "healthy",
 //    "identity": {...}, "analog": {...}, "settings": {...}, "clock": {...},
-//    "jig": {...}, "faults": {...}, "meter": {...}}
+//    "jig": {...}, "ethernet": {...}, "wifi": {...}, "faults": {...}, "meter": {...}}
 // A scenario that extends another takes its values and overrides those it
 // gives, key by key. Its name and description are its own: "name", when
 // given, must match the file name, and a description is not inherited.
@@ -73,6 +73,32 @@ struct JigSettings {
     bool operator==(const JigSettings&) const = default;
 };
 
+// The device's Ethernet port. Addresses are given dotted ("127.0.0.2").
+struct EthernetSettings {
+    std::uint32_t address = 0x7F000002;  // 127.0.0.2: where it accepts TCP, in register 49100
+    bool answers = true;                 // false: the port never accepts a connection
+    // Its stored settings (49160 to 49164) read erased (0xFFFF): the port
+    // stays down until they are written and it is switched off and on
+    // (48003 = 0, then 1).
+    bool settingsErased = false;
+    std::uint32_t interfaceCode = 11;  // what 49600 reads over it
+    bool operator==(const EthernetSettings&) const = default;
+};
+
+// The WiFi network around the device and how the device's module joins it.
+inline constexpr std::size_t kWifiNetworkMaxBytes = 32;
+inline constexpr std::size_t kWifiPasswordMaxBytes = 49;  // with its line feed, in the 50-byte register
+struct WifiSettings {
+    std::string network = "dqtest-lab";   // the network's name
+    std::string password = "lab-pass-1";  // the network's password
+    std::uint32_t dhcpAddress = 0x7F000003;  // 127.0.0.3: what the network's DHCP gives the device
+    std::uint32_t associationMs = 8500;     // from the apply request until the module has joined (or failed)
+    bool associates = true;                 // false: the module stays "associating" for ever
+    std::uint32_t endpointDelayMs = 0;      // from joining until the device accepts TCP over WiFi
+    std::uint32_t interfaceCode = 12;       // what 49600 reads over WiFi
+    bool operator==(const WifiSettings&) const = default;
+};
+
 struct Faults {
     std::uint32_t flashReadBusy = 0;  // reads of the flash data refused as busy before reads work
     bool dac0Stuck = false;           // the output stays at 0 V whatever its code
@@ -86,9 +112,9 @@ struct Faults {
     float gain100mV = 1.0f;
     float gain10mV = 1.0f;
     // Interference on the jig's quiet input (channel 15): Gaussian noise of
-    // this standard deviation at the input, on the first quietInputNoisyReads
-    // conversions of the channel since power-up, restarts included (0: on
-    // all of them).
+    // this standard deviation at the input, until quietInputNoisyReads raw
+    // readings of the channel have been taken since power-up, restarts
+    // included (0: for ever).
     float quietInputNoiseVolts = 0.0f;
     std::uint32_t quietInputNoisyReads = 0;
     // Digital line masks (bit i: line i): pins shorted to the supply, to
@@ -96,6 +122,10 @@ struct Faults {
     std::uint32_t dioStuckHigh = 0;
     std::uint32_t dioStuckLow = 0;
     std::uint32_t dioShorted = 0;
+    // Added to the samples a stream takes of this analog input only; its
+    // register reads stay true, so only a streaming check sees it.
+    std::uint32_t streamOffsetChannel = 0;
+    float streamOffsetVolts = 0.0f;
     bool operator==(const Faults&) const = default;
 };
 
@@ -128,6 +158,8 @@ struct Scenario {
     StoredSettings settings;
     ClockSettings clock;
     JigSettings jig;
+    EthernetSettings ethernet;
+    WifiSettings wifi;
     Faults faults;
     MeterSettings meter;
 };

@@ -6,6 +6,8 @@
 #include "z6/z6_registers.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace z6 {
 
@@ -21,6 +23,8 @@ Z6Model::Z6Model(const Scenario& scenario, platform::Clock& clock)
       analog_(scenario_, jig_, flash_, registers_),
       settings_(scenario_.settings, registers_),
       deviceClock_(scenario_, clock_, registers_),
+      ethernet_(scenario_.ethernet, registers_),
+      wifi_(scenario_.wifi, clock_, registers_),
       server_(registers_) {
     const Identity& identity = scenario_.identity;
     registers_.setF32(reg::kProductId, identity.productId);
@@ -32,6 +36,13 @@ Z6Model::Z6Model(const Scenario& scenario, platform::Clock& clock)
     registers_.setU32(reg::kFlashFlags, identity.flashFlags);
     registers_.setF32(reg::kWifiVersion, identity.wifiVersion);
     registers_.setU16(reg::kDiagnosticCode, static_cast<std::uint16_t>(scenario_.faults.diagnosticCode));
+    // The interface a request came in on, by Interface.
+    const std::uint32_t interfaceCodes[kInterfaceCount] = {reg::kInterfaceCodeUsb, scenario_.ethernet.interfaceCode,
+                                                           scenario_.wifi.interfaceCode};
+    registers_.onRead(reg::kInterfaceInUse, [this, codes = std::to_array(interfaceCodes)](std::span<std::uint8_t> block) {
+        storeU32(block.data(), codes[interfaceIndex(requestFrom_)]);
+        return DeviceError::None;
+    });
     factorySettings_ = persistentValues();
     writeFactoryFlash(flash_, scenario_);
 
@@ -52,9 +63,40 @@ Z6Model::Z6Model(const Scenario& scenario, platform::Clock& clock)
     boot();
 }
 
-std::vector<std::uint8_t> Z6Model::handleRequest(const std::uint8_t* request, std::size_t length) {
+std::vector<std::uint8_t> Z6Model::handleRequest(const std::uint8_t* request, std::size_t length, Interface from) {
     if (!available()) return {};
+    requestFrom_ = from;
     return server_.handleRequest(request, length);
+}
+
+float Z6Model::streamSample(std::uint16_t address, Interface from) {
+    requestFrom_ = from;
+    std::uint8_t bytes[4] = {};
+    if (registers_.read(address, 2, bytes) != DeviceError::None) return std::nanf("");
+    const Faults& faults = scenario_.faults;
+    const bool faulty = address == reg::kAinVolts + 2 * faults.streamOffsetChannel;
+    return loadF32(bytes) + (faulty ? faults.streamOffsetVolts : 0.0f);
+}
+
+std::optional<std::uint32_t> Z6Model::tcpAddress(Interface interface) {
+    if (!available()) return std::nullopt;
+    switch (interface) {
+        case Interface::Usb: return std::nullopt;
+        case Interface::Ethernet: return ethernet_.tcpAddress();
+        case Interface::Wifi: return wifi_.tcpAddress();
+    }
+    return std::nullopt;
+}
+
+int Z6Model::msUntilNetworkChange() { return available() ? wifi_.msUntilChange() : -1; }
+
+std::uint64_t Z6Model::drops(Interface interface) const {
+    switch (interface) {
+        case Interface::Usb: return 0;
+        case Interface::Ethernet: return ethernet_.drops();
+        case Interface::Wifi: return wifi_.drops();
+    }
+    return 0;
 }
 
 bool Z6Model::available() {
@@ -92,6 +134,8 @@ void Z6Model::boot() {
     jigConnector_.boot();
     digitalLines_.boot();
     deviceClock_.boot();
+    ethernet_.boot();
+    wifi_.boot();
 }
 
 RegisterValues Z6Model::persistentValues() const {

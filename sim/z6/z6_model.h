@@ -6,8 +6,10 @@
 #include "platform/clock.h"
 #include "z6/analog_front_end.h"
 #include "z6/device_clock.h"
+#include "z6/device_interface.h"
 #include "z6/device_settings.h"
 #include "z6/digital_lines.h"
+#include "z6/ethernet_port.h"
 #include "z6/flash.h"
 #include "z6/flash_window.h"
 #include "z6/jig.h"
@@ -17,10 +19,12 @@
 #include "z6/register_map.h"
 #include "z6/scenario.h"
 #include "z6/state_store.h"
+#include "z6/wifi_module.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace z6 {
@@ -31,10 +35,26 @@ public:
     Z6Model(const Z6Model&) = delete;
     Z6Model& operator=(const Z6Model&) = delete;
 
-    // A Modbus TCP request ADU in, the reply ADU out (functions 3, 16, 76).
-    // While the device is away (restarting) it answers nothing: the reply
-    // is empty.
-    std::vector<std::uint8_t> handleRequest(const std::uint8_t* request, std::size_t length);
+    // A Modbus TCP request ADU that came in on an interface, the reply ADU
+    // out (functions 3, 16, 76). While the device is away (restarting) it
+    // answers nothing: the reply is empty.
+    std::vector<std::uint8_t> handleRequest(const std::uint8_t* request, std::size_t length,
+                                            Interface from = Interface::Usb);
+    // One sample a stream on that interface takes of the register at
+    // address: its value as a float (NaN when it cannot be read), with the
+    // scenario's stream-only fault.
+    float streamSample(std::uint16_t address, Interface from);
+
+    // Where the device accepts TCP connections over Ethernet or WiFi now;
+    // nothing while that interface is down or the device is away (never for
+    // USB).
+    std::optional<std::uint32_t> tcpAddress(Interface interface);
+    // Milliseconds until tcpAddress() may change by itself (the WiFi module
+    // joining its network); -1: not before the next request.
+    int msUntilNetworkChange();
+    // Grows whenever the interface drops its connections without a restart
+    // (the Ethernet port switched off, the WiFi module joining again).
+    std::uint64_t drops(Interface interface) const;
 
     // False while the device is away after a restart or soft reset; the
     // first call after it is back boots it again.
@@ -94,8 +114,11 @@ private:
     AnalogFrontEnd analog_;
     DeviceSettings settings_;
     DeviceClock deviceClock_;
+    EthernetPort ethernet_;
+    WifiModule wifi_;
     ModbusServer server_;
     RegisterValues factorySettings_;
+    Interface requestFrom_ = Interface::Usb;  // of the request being answered
 };
 
 }  // namespace z6

@@ -17,7 +17,6 @@ constexpr RegisterDefinition kTable[] = {
     u32Register(4990, ReadWrite, Persistent, "setting 4990"),
     f32Register(30014, ReadWrite, Persistent, "setting 30014"),
     u16Register(43990, ReadWrite, Persistent, "setting 43990"),
-    u16Register(48003, ReadWrite, Persistent, "setting 48003"),
     u16Register(48004, ReadWrite, Persistent, "setting 48004"),
     u16Register(48005, ReadWrite, Persistent, "setting 48005"),
 
@@ -66,15 +65,34 @@ constexpr RegisterDefinition kTable[] = {
                   "device name"),
     u32Register(reg::kClock, Read, Volatile, "real-time clock"),
     u32Register(reg::kSetClock, Write, Volatile, "set real-time clock"),
+
+    // The network interfaces. What the device joins and how it is addressed
+    // is kept across power cycles.
+    u32Register(reg::kInterfaceInUse, Read, Volatile, "interface of this request"),
+    u32Register(reg::kEthernetAddress, Read, Volatile, "Ethernet address"),
+    u16Register(reg::kEthernetSwitch, ReadWrite, Persistent, "Ethernet port switch"),
+    byteRegisters(reg::kWifiNetworkName, reg::kWifiTextWords, reg::kWifiTextWords, ReadWrite, Persistent,
+                  "WiFi network name"),
+    byteRegisters(reg::kWifiPassword, reg::kWifiTextWords, reg::kWifiTextWords, Write, Persistent, "WiFi password"),
+    u32Register(reg::kWifiStaticAddress, ReadWrite, Persistent, "WiFi static address"),
+    u32Register(reg::kWifiSubnetMask, ReadWrite, Persistent, "WiFi subnet mask"),
+    u32Register(reg::kWifiGateway, ReadWrite, Persistent, "WiFi gateway"),
+    u16Register(reg::kWifiDhcp, ReadWrite, Persistent, "WiFi DHCP switch"),
+    u32Register(reg::kWifiApply, Write, Volatile, "WiFi join request"),
+    u32Register(reg::kWifiStatus, Read, Volatile, "WiFi association status"),
+    u32Register(reg::kWifiAddress, Read, Volatile, "WiFi address obtained"),
+    f32Register(reg::kStreamSetting, ReadWrite, Volatile, "stream setting 4008"),
 };
 
-// Blocks repeated for every analog channel, digital port or digital line.
+// Blocks repeated for every analog channel, digital port or digital line,
+// and the Ethernet settings.
 struct RepeatedBlocks {
     std::uint16_t base;
     std::uint16_t stride;  // registers from one block to the next
     int count;
     RegisterDefinition (*define)(std::uint16_t address, Access, Persistence, std::string_view name);
     Access access;
+    Persistence persistence;
     std::string_view name;
 };
 
@@ -83,16 +101,17 @@ constexpr int kPorts = electrical::kDigitalPortCount;
 constexpr int kLines = electrical::kDigitalLines;
 
 constexpr RepeatedBlocks kRepeatedBlocks[] = {
-    {reg::kAinVolts, 2, kChannels, f32Register, Read, "analog input volts"},
-    {reg::kAinRaw, 2, kChannels, u32Register, Read, "analog input raw reading"},
-    {reg::kAinRange, 2, kChannels, f32Register, ReadWrite, "analog input range"},
-    {reg::kAinNegative, 1, kChannels, u16Register, ReadWrite, "analog input negative channel"},
-    {reg::kAinResolution, 1, kChannels, u16Register, ReadWrite, "analog input resolution index"},
-    {reg::kAinSettling, 2, kChannels, f32Register, ReadWrite, "analog input settling"},
-    {reg::kDigitalLine, 1, kLines, u16Register, ReadWrite, "digital line"},
-    {reg::kDigitalState, 1, kPorts, u16Register, ReadWrite, "digital port state"},
-    {reg::kDigitalDirection, 1, kPorts, u16Register, ReadWrite, "digital port direction"},
-    {reg::kDigitalInhibit, 1, kPorts, u16Register, ReadWrite, "digital port write-inhibit mask"},
+    {reg::kAinVolts, 2, kChannels, f32Register, Read, Volatile, "analog input volts"},
+    {reg::kAinRaw, 2, kChannels, u32Register, Read, Volatile, "analog input raw reading"},
+    {reg::kAinRange, 2, kChannels, f32Register, ReadWrite, Volatile, "analog input range"},
+    {reg::kAinNegative, 1, kChannels, u16Register, ReadWrite, Volatile, "analog input negative channel"},
+    {reg::kAinResolution, 1, kChannels, u16Register, ReadWrite, Volatile, "analog input resolution index"},
+    {reg::kAinSettling, 2, kChannels, f32Register, ReadWrite, Volatile, "analog input settling"},
+    {reg::kDigitalLine, 1, kLines, u16Register, ReadWrite, Volatile, "digital line"},
+    {reg::kDigitalState, 1, kPorts, u16Register, ReadWrite, Volatile, "digital port state"},
+    {reg::kDigitalDirection, 1, kPorts, u16Register, ReadWrite, Volatile, "digital port direction"},
+    {reg::kDigitalInhibit, 1, kPorts, u16Register, ReadWrite, Volatile, "digital port write-inhibit mask"},
+    {reg::kEthernetSettings, 1, reg::kEthernetSettingCount, u16Register, ReadWrite, Persistent, "Ethernet setting"},
 };
 
 }  // namespace
@@ -103,7 +122,7 @@ std::span<const RegisterDefinition> z6RegisterTable() {
         for (const RepeatedBlocks& blocks : kRepeatedBlocks) {
             for (int i = 0; i < blocks.count; ++i) {
                 const auto address = static_cast<std::uint16_t>(blocks.base + blocks.stride * i);
-                all.push_back(blocks.define(address, blocks.access, Volatile, blocks.name));
+                all.push_back(blocks.define(address, blocks.access, blocks.persistence, blocks.name));
             }
         }
         return all;

@@ -84,6 +84,36 @@ inline constexpr std::uint32_t kRestoreFactoryKey = 0x5A3B81F2;
 inline constexpr std::uint16_t kDeviceName = 60500;           // 40 bytes, zero padded
 inline constexpr std::uint16_t kDeviceNameWords = 20;
 
+// Which interface a request came in on (U32): kInterfaceCodeUsb over USB;
+// over Ethernet and WiFi the scenario's codes (11 and 12 on a good device).
+inline constexpr std::uint16_t kInterfaceInUse = 49600;
+inline constexpr std::uint32_t kInterfaceCodeUsb = 10;
+
+// The Ethernet port: its address, its stored settings (U16 each: the DHCP
+// switch, then four mode words) and its switch (U16: 0 takes the port down,
+// non-zero starts it with the stored settings when it is down).
+inline constexpr std::uint16_t kEthernetAddress = 49100;  // U32
+inline constexpr std::uint16_t kEthernetSettings = 49160;
+inline constexpr std::uint16_t kEthernetSettingCount = 5;
+inline constexpr std::uint16_t kEthernetSwitch = 48003;
+
+// The WiFi module: what to join (texts end at a line feed or a zero byte),
+// the wireless addressing, the request that starts joining, its status and
+// the address the module holds once joined.
+inline constexpr std::uint16_t kWifiNetworkName = 49325;
+inline constexpr std::uint16_t kWifiPassword = 49350;
+inline constexpr std::uint16_t kWifiTextWords = 25;
+inline constexpr std::uint16_t kWifiStaticAddress = 49250;  // U32
+inline constexpr std::uint16_t kWifiSubnetMask = 49252;     // U32
+inline constexpr std::uint16_t kWifiGateway = 49254;        // U32
+inline constexpr std::uint16_t kWifiDhcp = 49260;           // U16, non-zero: take the address by DHCP
+inline constexpr std::uint16_t kWifiApply = 49400;          // U32, non-zero: join with the settings above
+inline constexpr std::uint16_t kWifiStatus = 49450;         // U32, see wifi_module.h
+inline constexpr std::uint16_t kWifiAddress = 49200;        // U32, 0 until joined
+
+// A stream setting the station writes before it starts a stream (F32); kept.
+inline constexpr std::uint16_t kStreamSetting = 4008;
+
 // Real-time clock, seconds.
 inline constexpr std::uint16_t kClock = 61500;
 inline constexpr std::uint16_t kSetClock = 61504;

@@ -8,7 +8,7 @@ namespace testing_support {
 
 ModelDevice::ModelDevice(const z6::Scenario& scenario) : model(scenario, clock.clock) {
     bus.plugUsb(model);
-    bus.observe([this](const std::uint8_t* request, std::size_t length) {
+    bus.observe([this](const std::uint8_t* request, std::size_t length, z6::Interface) {
         traffic.record(request, length, clock.clock.tickCount());
         if (unplugAt_ != 0 && bus.exchanges() == unplugAt_) bus.unplugUsb(model);
     });
