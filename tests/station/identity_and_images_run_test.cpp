@@ -1,6 +1,7 @@
 // Whole station runs in process: each fault scenario against the identity
 // steps, and the recovery image and web pages loaded from the station's
 // working directory.
+#include "support/station_files.h"
 #include "support/station_run.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +72,7 @@ TEST(FaultScenarioRun, AnUnknownFlashChipShowsItsIdentifierAndFlagsOnTheConsole)
 
 TEST(StationRunWithImages, AHealthyProDeviceGetsItsRecoveryImageFromTheWorkingDirectory) {
     testing_support::TempDir station;
+    testing_support::writeStationConfig(station.path());
     z6::writeImageFile(station.path() / "Z6recovery_9600.bin", z6::kRecoveryImageType, 0.96f,
                        z6::patternPayload(0x8000));
     const StationRun run = runStation("healthy-pro", {flags::kDefault, {}, station.path()});
@@ -92,7 +94,9 @@ TEST(StationRunWithImages, AHealthyProDeviceGetsItsRecoveryImageFromTheWorkingDi
 }
 
 TEST(StationRunWithImages, WithoutARecoveryImageTheRunSkipsToTheFinalStep) {
-    const StationRun run = runStation("healthy", {flags::kDefault, {}, {}, false});
+    testing_support::TempDir station;
+    testing_support::writeStationConfig(station.path());
+    const StationRun run = runStation("healthy", {flags::kDefault, {}, station.path()});
     EXPECT_EQ(run.row("Load Recovery Image").state, Fatal);
     EXPECT_EQ(run.row("Load Recovery Image").details, "Comm Error: (10)");
     EXPECT_EQ(run.row("Recovery Version").state, Skipped);
@@ -101,6 +105,7 @@ TEST(StationRunWithImages, WithoutARecoveryImageTheRunSkipsToTheFinalStep) {
 
 TEST(StationRunWithImages, AWebPageStationLoadsThePackedWebPages) {
     testing_support::TempDir station;
+    testing_support::writeStationConfig(station.path());
     station.write("PackedWebPages_3.bin", std::string(5000, 'p'));
     const StationRun run = runStation("healthy", {kPlainStation | flags::kWebPageStation, {}, station.path()});
     EXPECT_EQ(run.row("Load web pages").state, Passed);

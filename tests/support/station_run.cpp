@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -89,22 +90,29 @@ StationRun runStation(const std::string& scenario, const StationOptions& options
     z6::InProcessBus bus;
     bus.plugUsb(model);
     BenchMeterPort meterPort(loaded.meter, model);
-    std::optional<TempDir> emptyDirectory;
+    std::optional<TempDir> freshDirectory;
     if (options.workingDirectory.empty()) {
-        emptyDirectory.emplace("station");
-        if (options.stationFiles) writeStationFiles(emptyDirectory->path());
+        freshDirectory.emplace("station");
+        writeStationFiles(freshDirectory->path());
     }
-    ScopedWorkingDirectory inside(options.workingDirectory.empty() ? emptyDirectory->path()
+    ScopedWorkingDirectory inside(options.workingDirectory.empty() ? freshDirectory->path()
                                                                     : options.workingDirectory);
 
     auto suite = std::make_unique<TestSuite>();
     suite->init(options.stationFlags);
+    // Each request is counted for the step running when it came in.
+    std::array<std::array<std::uint64_t, z6::kInterfaceCount>, kMaxTestRecords> requests{};
+    bus.observe([&](const std::uint8_t*, std::size_t, z6::Interface from) {
+        for (int i = 0; i < suite->context.testCount; ++i)
+            if (suite->records[i].state == Running) ++requests[i][z6::interfaceIndex(from)];
+    });
     suite->run();
+    bus.observe(nullptr);
 
     StationRun run;
     for (int i = 0; i < suite->context.testCount; ++i) {
         const TestRecord& record = suite->records[i];
-        run.rows.push_back({record.name, record.state, record.details});
+        run.rows.push_back({record.name, record.state, record.details, requests[i]});
     }
     run.overallResult = suite->overallResult;
     run.console = console.output();

@@ -7,7 +7,9 @@
 
 #include "sequencer/result_state.h"
 #include "sequencer/station_flags.h"
+#include "z6/device_interface.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +26,9 @@ struct StationRow {
     std::string name;
     ResultState state;
     std::string details;
+    // Requests the device answered while this step ran, by the interface
+    // they came in on (z6::interfaceIndex).
+    std::array<std::uint64_t, z6::kInterfaceCount> requests{};
 };
 
 struct StationRun {
@@ -44,12 +49,9 @@ struct StationOptions {
     // starts: for a state a scenario cannot express.
     std::function<void(z6::Z6Model&)> prepare;
     // The station's working directory for the run, where it finds image
-    // files. Empty: a fresh empty directory, so no stray file is found.
+    // files and its configuration. Empty: a fresh directory that holds what
+    // a factory station's does (support/station_files.h), and nothing stray.
     std::filesystem::path workingDirectory;
-
-    // A fresh working directory holds what a factory station's does
-    // (support/station_files.h). False: nothing.
-    bool stationFiles = true;
 
     // The test server's database, kept after the run for the test to read;
     // empty: a fresh one, gone after the run.
