@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace z6 {
 
@@ -23,13 +24,56 @@ bool isSetting(float value) { return std::isfinite(value) && value >= 0.0f; }
 constexpr float Faults::*kRangeGainFactor[el::kGains] = {&Faults::gain10V, &Faults::gain1V, &Faults::gain100mV,
                                                           &Faults::gain10mV};
 
+// Uniform draws from a generator whose sequence the language standard fixes,
+// transformed here (not by a library distribution), so that a seed gives
+// the same device with every standard library.
+class PartsDraw {
+public:
+    explicit PartsDraw(std::uint32_t seed) : engine_(seed) {}
+    double within(double low, double high) { return low + (high - low) * (engine_() / 4294967296.0); }
+    double eitherSign(el::Bounds size) {
+        const double magnitude = within(size.min, size.max);
+        return within(0.0, 1.0) < 0.5 ? -magnitude : magnitude;
+    }
+
+private:
+    std::mt19937 engine_;
+};
+
+el::Transfer drawTransfer(PartsDraw& draw, const el::Transfer& nominal, const el::ConverterErrors& errors) {
+    const double gain = draw.eitherSign(errors.gain);
+    const double asymmetry = draw.within(-errors.asymmetry, errors.asymmetry);
+    const double center = draw.within(-errors.centerCounts, errors.centerCounts);
+    // Reading too much means fewer volts per count.
+    return {nominal.pSlope / (1.0 + gain + asymmetry), nominal.nSlope / (1.0 + gain - asymmetry),
+            nominal.center + center};
+}
+
 }  // namespace
+
+el::DeviceParts drawDeviceParts(std::uint32_t seed) {
+    PartsDraw draw(seed);
+    el::DeviceParts parts{};
+    for (int g = 0; g < el::kGains; ++g) {
+        parts.highSpeed[g] = drawTransfer(draw, el::kNominalTransfer[g], el::kConverterErrors[g]);
+        parts.highResolution[g] = drawTransfer(draw, el::kNominalTransfer[g], el::kConverterErrors[g]);
+    }
+    for (el::DacTransfer& dac : parts.dac) {
+        dac.codesPerVolt = el::kNominalDac.codesPerVolt * (1.0 + draw.eitherSign(el::kDacSlopeError));
+        dac.zeroCode = el::kNominalDac.zeroCode + draw.eitherSign(el::kDacZeroCodes);
+    }
+    parts.source10uAAmps = el::kSource10uAAmps * (1.0 + draw.eitherSign(el::kSourceError));
+    parts.source200uAAmps = el::kSource200uAAmps * (1.0 + draw.eitherSign(el::kSourceError));
+    parts.inputBiasAmps = draw.within(el::kInputBiasAmps.min, el::kInputBiasAmps.max);
+    return parts;
+}
 
 AnalogFrontEnd::AnalogFrontEnd(const Scenario& scenario, const Jig& jig, const Flash& flash, RegisterMap& registers)
     : scenario_(scenario),
       jig_(jig),
       flash_(flash),
       registers_(registers),
+      parts_(drawDeviceParts(scenario.analog.deviceSeed)),
       noise_(scenario.analog.noiseSeed),
       calibration_(nominalCalibration()) {
     attach();
@@ -38,7 +82,7 @@ AnalogFrontEnd::AnalogFrontEnd(const Scenario& scenario, const Jig& jig, const F
 void AnalogFrontEnd::attach() {
     for (int channel = 0; channel < el::kAnalogChannels; ++channel) {
         registers_.onRead(channelAddress(reg::kAinVolts, 2, channel), [this, channel](std::span<std::uint8_t> block) {
-            storeF32(block.data(), static_cast<float>(convert(channel).volts));
+            storeF32(block.data(), static_cast<float>(convert(channel).volts + readingError(channel)));
             return DeviceError::None;
         });
         registers_.onRead(channelAddress(reg::kAinRaw, 2, channel), [this, channel](std::span<std::uint8_t> block) {
@@ -113,6 +157,7 @@ void AnalogFrontEnd::boot() {
     }
     registers_.setU32(reg::kDac0Code, 0);
     registers_.setU32(reg::kDac1Code, 0);
+    channel8Reads_ = 0;
     calibration_ = calibrationFromImage(flash_.read(kCalibrationImageAddress, kCalibrationImageSize));
 }
 
@@ -138,7 +183,7 @@ double AnalogFrontEnd::dacVolts(int dac) const {
     if (stuck) return 0.0;
     const std::uint32_t code = registers_.getU32(dac == 0 ? reg::kDac0Code : reg::kDac1Code);
     const double offset = dac == 0 ? scenario_.faults.dac0OffsetVolts : 0.0;
-    return std::max(0.0, (code - el::kDac[dac].zeroCode) / el::kDac[dac].codesPerVolt + offset);
+    return std::max(0.0, (code - parts_.dac[dac].zeroCode) / parts_.dac[dac].codesPerVolt + offset);
 }
 
 DeviceOutputs AnalogFrontEnd::outputs() const {
@@ -148,9 +193,9 @@ DeviceOutputs AnalogFrontEnd::outputs() const {
     out.dacVolts[1] = dacVolts(1);
     out.referenceSetPoint = registers_.getF32(reg::kReferenceSetPoint);
     out.line5High = line5High_;
-    out.source10uAAmps = el::kSource10uAAmps;
-    out.source200uAAmps = el::kSource200uAAmps;
-    out.inputBiasAmps = el::kInputBiasAmps;
+    out.source10uAAmps = parts_.source10uAAmps;
+    out.source200uAAmps = parts_.source200uAAmps;
+    out.inputBiasAmps = parts_.inputBiasAmps;
     out.supplyVolts = a.supplyVolts;
     out.supplyAmps = a.supplyAmps;
     out.vmPlusVolts = a.vmPlusVolts;
@@ -169,7 +214,7 @@ Conversion AnalogFrontEnd::convert(int channel, bool rawReading) {
     const int g = gain(channel);
     const std::uint16_t res = resolution(channel);
     const bool highResolution = res > el::kBestHighSpeedResolution;
-    const el::Transfer& real = (highResolution ? el::kHighResolution : el::kHighSpeed)[g];
+    const el::Transfer& real = (highResolution ? parts_.highResolution : parts_.highSpeed)[g];
 
     const std::uint16_t negative = registers_.getU16(channelAddress(reg::kAinNegative, 1, channel));
     double volts = inputVolts(channel);
@@ -193,6 +238,14 @@ double AnalogFrontEnd::quietInputInterference(bool rawReading) {
     if (rawReading && quietInputReads_ < UINT64_MAX) ++quietInputReads_;
     // No draw without interference, so that a good device's noise stays as it is.
     return noisy && f.quietInputNoiseVolts > 0.0f ? f.quietInputNoiseVolts * noise_.next() : 0.0;
+}
+
+double AnalogFrontEnd::readingError(int channel) {
+    const Faults& f = scenario_.faults;
+    if (channel != el::jig_input::kReferencePlus) return 0.0;
+    const bool off = f.channel8ErrorReads == 0 || channel8Reads_ < f.channel8ErrorReads;
+    if (channel8Reads_ < UINT64_MAX) ++channel8Reads_;
+    return off ? f.channel8ErrorVolts : 0.0;
 }
 
 double AnalogFrontEnd::temperatureK() {

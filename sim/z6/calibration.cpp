@@ -18,17 +18,11 @@ constexpr int kDacSlopeIndex[electrical::kDacs] = {32, 34};
 constexpr int kDacOffsetIndex[electrical::kDacs] = {33, 35};
 constexpr int kTemperatureSlopeIndex = 36;
 constexpr int kTemperatureOffsetIndex = 37;
+constexpr int kSource10uAIndex = 38;
+constexpr int kSource200uAIndex = 39;
+constexpr int kInputBiasIndex = 40;
 constexpr int kImageConstants = 41;
 
-// The nominal constants, the same for both converters.
-constexpr electrical::Transfer kNominal[electrical::kGains] = {
-    {0.00031580578, -0.0003158058, 33523.0},
-    {3.1580578e-05, -3.15806e-05, 33523.0},
-    {3.158058e-06, -3.1581e-06, 33523.0},
-    {3.15806e-07, -3.158e-07, 33523.0},
-};
-constexpr double kNominalDacSlope = 13200.0;
-constexpr double kNominalDacOffset = 100.0;
 constexpr double kNominalTemperatureSlope = -92.6;
 constexpr double kNominalTemperatureOffset = 467.6;
 
@@ -49,12 +43,12 @@ void takeTransfer(std::span<const std::uint8_t> image, int first, electrical::Tr
 Calibration nominalCalibration() {
     Calibration c{};
     for (int g = 0; g < electrical::kGains; ++g) {
-        c.highSpeed[g] = kNominal[g];
-        c.highResolution[g] = kNominal[g];
+        c.highSpeed[g] = electrical::kNominalTransfer[g];
+        c.highResolution[g] = electrical::kNominalTransfer[g];
     }
     for (int d = 0; d < electrical::kDacs; ++d) {
-        c.dacSlope[d] = kNominalDacSlope;
-        c.dacOffset[d] = kNominalDacOffset;
+        c.dacSlope[d] = electrical::kNominalDac.codesPerVolt;
+        c.dacOffset[d] = electrical::kNominalDac.zeroCode;
     }
     c.temperatureSlope = kNominalTemperatureSlope;
     c.temperatureOffset = kNominalTemperatureOffset;
@@ -75,6 +69,31 @@ Calibration calibrationFromImage(std::span<const std::uint8_t> image) {
     take(image, kTemperatureSlopeIndex, c.temperatureSlope, false);
     take(image, kTemperatureOffsetIndex, c.temperatureOffset, true);
     return c;
+}
+
+std::vector<std::uint8_t> calibrationImage(const electrical::DeviceParts& device) {
+    std::vector<std::uint8_t> image(kCalibrationImageSize, Flash::kErasedByte);
+    const auto put = [&image](int index, double value) { storeF32(&image[4 * index], static_cast<float>(value)); };
+    const auto putTransfer = [&put](int first, const electrical::Transfer& t) {
+        put(first, t.pSlope);
+        put(first + 1, t.nSlope);
+        put(first + 2, t.center);
+        put(first + 3, t.nSlope * t.center);
+    };
+    for (int g = 0; g < electrical::kGains; ++g) {
+        putTransfer(kHighSpeedIndex + kConstantsPerGain * g, device.highSpeed[g]);
+        putTransfer(kHighResolutionIndex + kConstantsPerGain * g, device.highResolution[g]);
+    }
+    for (int d = 0; d < electrical::kDacs; ++d) {
+        put(kDacSlopeIndex[d], device.dac[d].codesPerVolt);
+        put(kDacOffsetIndex[d], device.dac[d].zeroCode);
+    }
+    put(kTemperatureSlopeIndex, kNominalTemperatureSlope);
+    put(kTemperatureOffsetIndex, kNominalTemperatureOffset);
+    put(kSource10uAIndex, device.source10uAAmps);
+    put(kSource200uAIndex, device.source200uAAmps);
+    put(kInputBiasIndex, device.inputBiasAmps);
+    return image;
 }
 
 double countsToVolts(const electrical::Transfer& transfer, double counts) {

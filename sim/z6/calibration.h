@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace z6 {
 
@@ -28,6 +29,11 @@ Calibration nominalCalibration();
 
 // image: the bytes at kCalibrationImageAddress (kCalibrationImageSize of them).
 Calibration calibrationFromImage(std::span<const std::uint8_t> image);
+
+// The image an exact calibration of device writes: its transfers, DACs and
+// sources, with Offset = NSlope x Center, and the nominal temperature
+// constants; kCalibrationImageSize bytes, erased after the constants.
+std::vector<std::uint8_t> calibrationImage(const electrical::DeviceParts& device);
 
 // Volts of a reading of counts through transfer (its center, then its
 // positive or negative slope).

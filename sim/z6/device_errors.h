@@ -15,6 +15,7 @@ namespace z6 {
     X(FlashRangeLeavesRegion, 2352, "flash range runs past the end of its region")                  \
     X(FlashEraseNotPageAligned, 2353, "erase address is not the start of a 4 KB page")              \
     X(FlashProgramLengthInvalid, 2354, "program data must be an even number of bytes from 2 to 32") \
+    X(FlashWriteFailed, 2355, "flash erase or program failed: the page did not take it")            \
     X(FlashReadBusy, 2358, "flash busy: read the chunk again")                                      \
     X(RestartKeyInvalid, 2360, "restart request without the restart key")                          \
     X(StreamAlreadyRunning, 2370, "a stream already runs on this connection")                      \

@@ -1,8 +1,9 @@
 // The electrical model of a Z6 in its test jig, in one place: the device's
-// converter, DACs, digital lines, sources and sensors as they really are (a
-// calibration brings the device's readings close to these), and what the
-// jig connects to each analog input and to the digital lines. The jig's own
-// values (dividers, resistors, temperature) are the scenario's.
+// converter, DACs, digital lines, sources and sensors, nominal and the
+// bounds within which each device's own values lie (a calibration brings
+// its readings close to the truth), and what the jig connects to each
+// analog input and to the digital lines. The jig's own values (dividers,
+// resistors, temperature) are the scenario's.
 #pragma once
 
 #include <cstdint>
@@ -21,28 +22,46 @@ inline constexpr std::uint16_t kGroundNegative = 199;  // negative channel of a 
 inline constexpr int kGains = 4;
 inline constexpr double kRangeLimitVolts[kGains] = {10.0, 1.0, 0.1, 0.01};
 
-// The converter's real transfer, per gain. A count is a raw reading / 256:
+// The converter's transfer, per gain. A count is a raw reading / 256:
 // counts = center + V / pSlope at and above zero, center - V / nSlope below.
-// Nominal is 33523 counts at zero and 3.158e-4 V per count on +-10 V. This
-// device is a good one: each range is off by a few parts in 100000 and
-// about one count, so it reads close to the truth before calibration and
-// exactly after it.
 struct Transfer {
     double pSlope;  // volts per count above center
     double nSlope;  // volts per count below center, negative
     double center;  // counts at zero volts
 };
-inline constexpr Transfer kHighSpeed[kGains] = {
-    {3.15822e-4, -3.15797e-4, 33523.9},
-    {3.15819e-5, -3.15793e-5, 33524.1},
-    {3.15791e-6, -3.15838e-6, 33523.8},
-    {3.15778e-7, -3.15844e-7, 33524.4},
+// What the design gives, for both converters: 33523 counts at zero and
+// 3.158e-4 V per count on +-10 V. The firmware converts with these until a
+// calibration replaces them.
+inline constexpr Transfer kNominalTransfer[kGains] = {
+    {0.00031580578, -0.0003158058, 33523.0},
+    {3.1580578e-05, -3.15806e-05, 33523.0},
+    {3.158058e-06, -3.1581e-06, 33523.0},
+    {3.15806e-07, -3.158e-07, 33523.0},
 };
-inline constexpr Transfer kHighResolution[kGains] = {
-    {3.15811e-4, -3.15801e-4, 33523.6},
-    {3.15812e-5, -3.15799e-5, 33523.7},
-    {3.15799e-6, -3.15815e-6, 33524.0},
-    {3.15794e-7, -3.15821e-7, 33524.2},
+
+// No two devices are alike: each draws its own errors from its seed, within
+// these bounds (|error| from min to max, either sign).
+struct Bounds {
+    double min;
+    double max;
+};
+// Per gain and converter: a gain error that an uncalibrated device shows
+// as a reading that much too large (or small), the two slopes apart by up
+// to +-asymmetry, and the center moved by up to +-centerCounts. The
+// smallest gain errors still fail the accuracy check uncalibrated (its
+// limits are 0.01, 0.01, 0.02 and 0.1 % of the span, met at 7.5 V, 0.75 V,
+// 73 mV and 7.3 mV); the largest leave the loop-back, DAC and stream checks
+// before calibration their margin.
+struct ConverterErrors {
+    Bounds gain;          // relative
+    double asymmetry;     // relative
+    double centerCounts;
+};
+inline constexpr ConverterErrors kConverterErrors[kGains] = {
+    {{4.0e-4, 6.0e-4}, 4.0e-5, 1.0},
+    {{4.0e-4, 6.0e-4}, 4.0e-5, 1.5},
+    {{8.0e-4, 1.5e-3}, 1.0e-4, 3.0},
+    {{5.0e-3, 9.0e-3}, 5.0e-4, 20.0},
 };
 inline constexpr double kMaxCounts = 65535.0;  // a saturated reading: raw 0xFFFF00
 inline constexpr double kRawPerCount = 256.0;
@@ -69,9 +88,9 @@ inline constexpr Noise kNoise[kMaxResolution + 1] = {
     {0.07, 0.38e-6}, {0.05, 0.32e-6}, {0.04, 0.28e-6}, {0.03, 0.25e-6},
 };
 
-// Current the analog inputs draw (their bias); only a resistive source turns
-// it into a voltage.
-inline constexpr double kInputBiasAmps = 1.2e-8;
+// Current the analog inputs draw (their bias), from device to device; only
+// a resistive source turns it into a voltage.
+inline constexpr Bounds kInputBiasAmps = {0.8e-8, 1.6e-8};
 
 // ---- Digital lines ----------------------------------------------------------
 
@@ -89,9 +108,11 @@ static_assert(std::size(kDigitalPorts) == kDigitalPortCount);
 
 // ---- Device sources and sensors ---------------------------------------------
 
-// The excitation current sources, nominal 10 uA and 200 uA.
-inline constexpr double kSource10uAAmps = 10.03e-6;
-inline constexpr double kSource200uAAmps = 199.2e-6;
+// The excitation current sources, nominal 10 uA and 200 uA, each off by a
+// relative error within kSourceError.
+inline constexpr double kSource10uAAmps = 10e-6;
+inline constexpr double kSource200uAAmps = 200e-6;
+inline constexpr Bounds kSourceError = {1.0e-3, 1.5e-2};
 
 // The internal temperature sensor on its own channel:
 // kelvin = kTemperatureKPerVolt x volts + kTemperatureOffsetK.
@@ -100,14 +121,31 @@ inline constexpr double kTemperatureKPerVolt = -92.6;
 inline constexpr double kTemperatureOffsetK = 467.6;
 
 // The two DACs: volts out = (code - zeroCode) / codesPerVolt, never below
-// 0 V. Nominal is 13200 codes per volt and 100 codes at zero.
+// 0 V. Each is off nominal by a relative slope error and a few codes at
+// zero: small, because the DAC, loop-back and stream checks before
+// calibration set their outputs with the nominal constants.
 struct DacTransfer {
     double codesPerVolt;
     double zeroCode;
 };
 inline constexpr int kDacs = 2;
-inline constexpr DacTransfer kDac[kDacs] = {{13190.0, 98.0}, {13208.0, 103.0}};
+inline constexpr DacTransfer kNominalDac = {13200.0, 100.0};
+inline constexpr Bounds kDacSlopeError = {1.0e-4, 4.0e-4};
+inline constexpr Bounds kDacZeroCodes = {0.3, 1.5};
 inline constexpr std::uint32_t kDacMaxCode = 65535;
+
+// ---- One device ---------------------------------------------------------------
+
+// A device's parts as built: what a calibration that measured it exactly
+// would find. The analog front end draws them from the scenario's seed.
+struct DeviceParts {
+    Transfer highSpeed[kGains];
+    Transfer highResolution[kGains];
+    DacTransfer dac[kDacs];
+    double source10uAAmps;
+    double source200uAAmps;
+    double inputBiasAmps;
+};
 
 // ---- The test jig -------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The flash of a factory-new Z6: erased, except for the recovery image
-// header, which holds the recovery firmware version of the scenario.
+// header, which holds the recovery firmware version of the scenario, and a
+// stale calibration when the scenario has one.
 #pragma once
 
 #include "z6/flash.h"

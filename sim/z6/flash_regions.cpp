@@ -34,6 +34,12 @@ const FlashRegion* findFlashRegion(std::uint32_t address) {
     return address < region.end ? &region : nullptr;
 }
 
+const FlashRegion* findFlashRegion(std::string_view name) {
+    const auto found = std::find_if(std::begin(kRegions), std::end(kRegions),
+                                    [name](const FlashRegion& r) { return r.name == name; });
+    return found == std::end(kRegions) ? nullptr : &*found;
+}
+
 DeviceError checkFlashAccess(std::uint32_t key, std::uint32_t address, std::uint32_t length) {
     const FlashRegion* region = findFlashRegion(address);
     if (region == nullptr) return DeviceError::FlashAddressInNoRegion;

@@ -23,6 +23,8 @@ std::span<const FlashRegion> flashRegions();
 
 // The region holding address, or nullptr.
 const FlashRegion* findFlashRegion(std::uint32_t address);
+// The region of that name, or nullptr.
+const FlashRegion* findFlashRegion(std::string_view name);
 
 // Whether key may touch [address, address + length): None, or the reason not.
 DeviceError checkFlashAccess(std::uint32_t key, std::uint32_t address, std::uint32_t length);

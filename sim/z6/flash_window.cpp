@@ -16,8 +16,9 @@ constexpr std::size_t kProgramMaxData = 32;
 
 }  // namespace
 
-FlashWindow::FlashWindow(Flash& flash, RegisterMap& registers, std::uint32_t busyReads)
-    : flash_(flash), registers_(registers), busyReadsLeft_(busyReads) {
+FlashWindow::FlashWindow(Flash& flash, RegisterMap& registers, std::uint32_t busyReads,
+                         const FlashRegion* failing)
+    : flash_(flash), registers_(registers), busyReadsLeft_(busyReads), failing_(failing) {
     registers_.onRead(reg::kFlashReadData, [this](std::span<std::uint8_t> block) { return readChunk(block); });
     registers_.onWrite(reg::kFlashErase,
                        [this](std::span<const std::uint8_t> data) { return erasePage(loadU32(data.data())); });
@@ -28,6 +29,12 @@ FlashWindow::FlashWindow(Flash& flash, RegisterMap& registers, std::uint32_t bus
 }
 
 std::uint32_t FlashWindow::key() const { return registers_.getU32(reg::kFlashKey); }
+
+DeviceError FlashWindow::writeFault(std::uint32_t address) {
+    if (failing_ == nullptr || findFlashRegion(address) != failing_) return DeviceError::None;
+    if (faultHook_) faultHook_("flash write failed");
+    return DeviceError::FlashWriteFailed;
+}
 
 DeviceError FlashWindow::readChunk(std::span<std::uint8_t> chunk) {
     if (busyReadsLeft_ > 0) {
@@ -48,6 +55,7 @@ DeviceError FlashWindow::erasePage(std::uint32_t pageAddress) {
     if (const DeviceError error = checkFlashAccess(key(), pageAddress, Flash::kPageSize); error != DeviceError::None) {
         return error;
     }
+    if (const DeviceError error = writeFault(pageAddress); error != DeviceError::None) return error;
     flash_.erasePage(pageAddress);
     return DeviceError::None;
 }
@@ -58,6 +66,7 @@ DeviceError FlashWindow::program(std::uint32_t address, std::span<const std::uin
     }
     const auto length = static_cast<std::uint32_t>(data.size());
     if (const DeviceError error = checkFlashAccess(key(), address, length); error != DeviceError::None) return error;
+    if (const DeviceError error = writeFault(address); error != DeviceError::None) return error;
     flash_.program(address, data);
     return DeviceError::None;
 }

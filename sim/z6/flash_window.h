@@ -8,6 +8,7 @@
 
 #include "z6/device_errors.h"
 #include "z6/flash.h"
+#include "z6/flash_regions.h"
 #include "z6/register_map.h"
 
 #include <cstdint>
@@ -20,8 +21,10 @@ namespace z6 {
 class FlashWindow {
 public:
     // busyReads: how many reads of the data block are refused as busy
-    // before reads work (the scenario's flashReadBusy fault).
-    FlashWindow(Flash& flash, RegisterMap& registers, std::uint32_t busyReads);
+    // before reads work (the scenario's flashReadBusy fault); failing: a
+    // region whose erases and programs all fail (flashWriteFails), or nullptr.
+    FlashWindow(Flash& flash, RegisterMap& registers, std::uint32_t busyReads,
+                const FlashRegion* failing = nullptr);
     FlashWindow(const FlashWindow&) = delete;
     FlashWindow& operator=(const FlashWindow&) = delete;
 
@@ -39,10 +42,13 @@ public:
 
 private:
     std::uint32_t key() const;
+    // FlashWriteFailed when address lies in the failing region, else None.
+    DeviceError writeFault(std::uint32_t address);
 
     Flash& flash_;
     RegisterMap& registers_;
     std::uint32_t busyReadsLeft_;
+    const FlashRegion* failing_;
     FaultHook faultHook_;
 };
 

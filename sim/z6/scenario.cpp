@@ -1,6 +1,7 @@
 #include "z6/scenario.h"
 
 #include "z6/electrical.h"
+#include "z6/flash_regions.h"
 #include "z6/ipv4_address.h"
 
 #include <nlohmann/json.hpp>
@@ -121,6 +122,19 @@ void assignAddress(Scenario& scenario, const Json& value, const std::string& whe
     (scenario.*Section).*Member = *address;
 }
 
+// The name of a flash region, or "" for none.
+void assignFlashRegion(Scenario& scenario, const Json& value, const std::string& where) {
+    const std::string name = convert<std::string>(value, where, kNoLimit);
+    if (!name.empty() && findFlashRegion(name) == nullptr) {
+        std::string names;
+        for (const FlashRegion& region : flashRegions()) {
+            names += (names.empty() ? "\"" : ", \"") + std::string(region.name) + "\"";
+        }
+        throw ScenarioError(where + " must be \"\" or a flash region: " + names);
+    }
+    scenario.faults.flashWriteFails = name;
+}
+
 // Line masks cover the digital lines.
 constexpr std::uint64_t kLineMaskLimit = 0x7FFFFF;
 // The meter's replies fit the station's 200-byte reply buffers.
@@ -155,6 +169,7 @@ constexpr Field kFields[] = {
     {"analog", "vmMinusVolts", assign<&Scenario::analog, &AnalogSettings::vmMinusVolts>},
     {"analog", "temperatureK", assign<&Scenario::analog, &AnalogSettings::temperatureK>},
     {"analog", "noiseSeed", assign<&Scenario::analog, &AnalogSettings::noiseSeed>},
+    {"analog", "deviceSeed", assign<&Scenario::analog, &AnalogSettings::deviceSeed>},
     {"settings", "factoryStartup", assign<&Scenario::settings, &StoredSettings::factoryStartup>},
     {"settings", "name", assign<&Scenario::settings, &StoredSettings::name, 40>},
     {"clock", "offsetSeconds", assign<&Scenario::clock, &ClockSettings::offsetSeconds>},
@@ -200,6 +215,10 @@ constexpr Field kFields[] = {
     {"faults", "dioShorted", assign<&Scenario::faults, &Faults::dioShorted, kLineMaskLimit>},
     {"faults", "streamOffsetChannel", assign<&Scenario::faults, &Faults::streamOffsetChannel, kLastAnalogChannel>},
     {"faults", "streamOffsetVolts", assignWithin<&Scenario::faults, &Faults::streamOffsetVolts, kOffsetVolts>},
+    {"faults", "channel8ErrorVolts", assignWithin<&Scenario::faults, &Faults::channel8ErrorVolts, kOffsetVolts>},
+    {"faults", "channel8ErrorReads", assign<&Scenario::faults, &Faults::channel8ErrorReads>},
+    {"faults", "staleCalibrationSeed", assign<&Scenario::faults, &Faults::staleCalibrationSeed>},
+    {"faults", "flashWriteFails", assignFlashRegion},
     {"meter", "present", assign<&Scenario::meter, &MeterSettings::present>},
     {"meter", "answers", assign<&Scenario::meter, &MeterSettings::answers>},
     {"meter", "identification", assign<&Scenario::meter, &MeterSettings::identification, kMeterReplyLimit>},

@@ -36,6 +36,9 @@ struct AnalogSettings {
     float vmMinusVolts = -12.47f;
     float temperatureK = 301.2f;  // at the internal sensor
     std::uint32_t noiseSeed = 1;  // readings are noisy, the same way on every run
+    // Picks this device's own gain, offset, DAC and source errors (within
+    // the bounds in electrical.h): another seed, another device.
+    std::uint32_t deviceSeed = 1;
     bool operator==(const AnalogSettings&) const = default;
 };
 
@@ -126,6 +129,18 @@ struct Faults {
     // register reads stay true, so only a streaming check sees it.
     std::uint32_t streamOffsetChannel = 0;
     float streamOffsetVolts = 0.0f;
+    // Added to channel 8's volts readings (register 16) until
+    // channel8ErrorReads of them have been taken since the last boot (0: for
+    // ever); raw readings stay true.
+    float channel8ErrorVolts = 0.0f;
+    std::uint32_t channel8ErrorReads = 0;
+    // The calibration region of a factory-new flash holds the exact
+    // calibration of the device with this seed, made for another device;
+    // 0: the region is erased.
+    std::uint32_t staleCalibrationSeed = 0;
+    // The flash region of this name (flash_regions.cpp) refuses every erase
+    // and program; reads work. Empty: none.
+    std::string flashWriteFails;
     bool operator==(const Faults&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include "z6/byte_order.h"
 #include "z6/electrical.h"
 #include "z6/factory_flash.h"
+#include "z6/flash_regions.h"
 #include "z6/z6_registers.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ Z6Model::Z6Model(const Scenario& scenario, platform::Clock& clock)
       clock_(clock),
       power_(clock),
       registers_(z6RegisterTable()),
-      flashWindow_(flash_, registers_, scenario.faults.flashReadBusy),
+      flashWindow_(flash_, registers_, scenario.faults.flashReadBusy, findFlashRegion(scenario.faults.flashWriteFails)),
       jig_(scenario_.jig),
       jigConnector_(jig_, registers_),
       digitalLines_(scenario_.faults, jig_, registers_),

@@ -3,6 +3,8 @@
 // range and resolution set and with what the jig presents; noise the noise
 // limits allow and a seed reproduces; settings refused when out of range;
 // DACs; the calibration taken from flash at boot; the temperature sensors.
+// Where a test needs true volts, the device first gets an exact
+// calibration of itself (each device has its own errors).
 #include "support/device_on_bus.h"
 
 #include "device/mbfb.h"
@@ -20,7 +22,6 @@ namespace {
 using testing_support::DeviceOnBus;
 
 constexpr std::int32_t kSingleEnded = 199;
-constexpr double kNominalCenter = 33523.0;
 // Nominal volts per count, by range index.
 constexpr double kNominalSlope[] = {0.00031580578, 3.1580578e-05, 3.158058e-06, 3.15806e-07};
 
@@ -36,6 +37,13 @@ float volts(DeviceOnBus& device, std::int32_t channel) {
     return value;
 }
 
+// From the next boot, which this soft reset is, the device converts with
+// the constants an exact calibration of it would have found.
+void calibrateExactly(DeviceOnBus& device) {
+    device.model.flash().program(z6::kCalibrationImageAddress, z6::calibrationImage(device.model.analog().parts()));
+    ASSERT_EQ(writeU32(device.handle, 61994, 0), 0);
+}
+
 double meanCounts(const std::vector<std::uint32_t>& raw) {
     double sum = 0.0;
     for (std::uint32_t r : raw) sum += r / 256.0;
@@ -45,6 +53,7 @@ double meanCounts(const std::vector<std::uint32_t>& raw) {
 TEST(Z6Analog, AReferenceReadsItselfInVoltsAndRawOnEveryRangeThatHoldsItAndSaturatesBeyond) {
     constexpr double kTolerance[] = {5e-4, 5e-5, 1e-5};
     DeviceOnBus device;
+    calibrateExactly(device);
     ASSERT_EQ(writeF32(device.handle, 30014, 0.07f), 0);  // the jig's reference, on channel 8 against 9
     for (std::int32_t range = 0; range < 4; ++range) {
         ASSERT_EQ(configureAin(device.handle, 8, range, 8, 9, 100), 0);
@@ -54,9 +63,10 @@ TEST(Z6Analog, AReferenceReadsItselfInVoltsAndRawOnEveryRangeThatHoldsItAndSatur
             EXPECT_GT(volts(device, 8), 0.01f);
             continue;
         }
-        // Uncalibrated, a good device reads within a few counts of nominal.
+        // The counts are this device's own; the volts, calibrated, the truth.
+        const z6::electrical::Transfer& transfer = device.model.analog().parts().highSpeed[range];
+        EXPECT_NEAR(counts, transfer.center + 0.07 / transfer.pSlope, 3.0) << range;
         EXPECT_NEAR(volts(device, 8), 0.07, kTolerance[range]) << range;
-        EXPECT_NEAR(counts, kNominalCenter + 0.07 / kNominalSlope[range], 3.0) << range;
     }
 }
 
@@ -70,6 +80,7 @@ TEST(Z6Analog, EachRangesGainFactorScalesOnlyThatRange) {
         z6::Scenario scenario;
         scenario.faults.*kFactors[faulty] = 0.5f;
         DeviceOnBus device(scenario);
+        calibrateExactly(device);
         ASSERT_EQ(writeF32(device.handle, 30014, 0.007f), 0);
         for (std::int32_t range = 0; range < 4; ++range) {
             ASSERT_EQ(configureAin(device.handle, 8, range, 8, 9, 100), 0);
@@ -81,6 +92,7 @@ TEST(Z6Analog, EachRangesGainFactorScalesOnlyThatRange) {
 
 TEST(Z6Analog, DifferentialReadingsSubtractTheNegativeChannel) {
     DeviceOnBus device;
+    calibrateExactly(device);
     const z6::Scenario& s = device.model.scenario();
     ASSERT_EQ(configureAin(device.handle, 6, 2, 8, 7, 200), 0);  // across the current-sense resistor
     EXPECT_NEAR(volts(device, 6), s.analog.supplyAmps * s.jig.senseOhms, 1e-5);
@@ -321,6 +333,7 @@ TEST(Z6Analog, OnlyUsableConstantsOfAWrittenImageReplaceTheNominalOnes) {
 
 TEST(Z6Analog, TheInternalAndTheJigsTemperatureSensors) {
     DeviceOnBus device;  // 301.2 K inside, 298.15 K (77 F) at the jig's sensor
+    calibrateExactly(device);
     ASSERT_EQ(configureAin(device.handle, 14, 0, 8, kSingleEnded, 1000), 0);
     float kelvin = 0.0f;
     ASSERT_EQ(readF32(device.handle, 60052, &kelvin), 0);

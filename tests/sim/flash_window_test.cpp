@@ -1,5 +1,6 @@
 // The flash window: key, read pointer and data, erase, program, and the
-// busy fault, as the station drives them with function-76 requests.
+// busy and write faults, as the station drives them with function-76
+// requests.
 #include "sim_support.h"
 
 #include "z6/flash_regions.h"
@@ -21,6 +22,7 @@ namespace reg = z6::reg;
 constexpr std::uint32_t kWebPagesKey = 0xB2A9047F;
 constexpr std::uint32_t kCalibrationKey = 0x5E19B0C4;        // 0x3C4000, two pages
 constexpr std::uint32_t kManufacturingKey = 0xC4F0A96B;      // 0x3C6000, one page
+constexpr std::uint32_t kCalibrationLogKey = 0x9D07E1B5;     // 0x3C7000, one page
 constexpr std::uint32_t kRecoveryFirmwareKey = 0x8A52B06E;   // 0x3E0000 to the end
 constexpr std::uint32_t kManufacturingInfo = 0x3C6000;
 
@@ -29,6 +31,7 @@ constexpr std::uint16_t kWrongKey = 2350;
 constexpr std::uint16_t kInNoRegion = 2351;
 constexpr std::uint16_t kLeavesRegion = 2352;
 constexpr std::uint16_t kNotPageAligned = 2353;
+constexpr std::uint16_t kWriteFailed = 2355;
 constexpr std::uint16_t kBusy = 2358;
 
 std::vector<std::uint8_t> counting(std::size_t length, std::uint8_t first = 0) {
@@ -231,6 +234,66 @@ TEST(Z6FlashReadBusy, TheFirstReadsAreRefusedAsBusyThenReadsWork) {
               feedbackReply("AB CD FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
                             " FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"));
     EXPECT_EQ(faults, (std::vector<std::string>{"flash read busy", "flash read busy"})) << "one event per refusal";
+}
+
+// A region that fails every write: its erases and programs are refused,
+// each shown as a fault, and what it holds stays readable; the regions
+// beside it take writes.
+TEST(Z6FlashWriteFails, OnlyTheScenariosRegionRefusesErasesAndProgramsAndItStillReads) {
+    struct Region {
+        std::uint32_t start;
+        std::uint32_t pages;
+        std::uint32_t key;
+    };
+    constexpr Region kRegions[] = {
+        {0x3C4000, 2, kCalibrationKey}, {kManufacturingInfo, 1, kManufacturingKey}, {0x3C7000, 1, kCalibrationLogKey}};
+    struct Case {
+        const char* scenario;
+        int failing;  // in kRegions
+    } const cases[] = {
+        {"flash-write-fails-calibration", 0},
+        {"flash-write-fails-manufacturing", 1},
+        {"flash-write-fails-log", 2},
+    };
+    for (const Case& c : cases) {
+        platform::VirtualClock clock;
+        z6::Z6Model model(z6::loadScenario(c.scenario), clock);
+        std::size_t faults = 0;
+        model.onFault([&](std::string_view fault) { faults += fault == "flash write failed"; });
+        for (int r = 0; r < 3; ++r) {
+            const Region& region = kRegions[r];
+            const bool fails = r == c.failing;
+            SCOPED_TRACE(std::string(c.scenario) + ", region " + std::to_string(r));
+            const std::string refused = feedbackException(4, kWriteFailed);
+            model.flash().program(region.start, std::vector<std::uint8_t>{0xAB, 0xCD});  // written before
+
+            EXPECT_EQ(sim_test::send(model, Feedback()
+                                                .writeU32(reg::kFlashKey, region.key)
+                                                .write(reg::kFlashProgram, programData(region.start + 2, {0x12, 0x34}))
+                                                .bytes()),
+                      fails ? refused : feedbackReply(""));
+            std::vector<std::uint8_t> held(32, 0xFF);
+            held[0] = 0xAB;
+            held[1] = 0xCD;
+            if (!fails) {
+                held[2] = 0x12;
+                held[3] = 0x34;
+            }
+            EXPECT_EQ(sim_test::send(model, Feedback()
+                                                .writeU32(reg::kFlashReadPointer, region.start)
+                                                .read(reg::kFlashReadData, 16)
+                                                .bytes()),
+                      feedbackReply(sim_test::hexText(held)));
+            for (std::uint32_t page = 0; page < region.pages; ++page) {
+                const std::uint32_t address = region.start + page * Flash::kPageSize;
+                EXPECT_EQ(sim_test::send(model, Feedback().writeU32(reg::kFlashErase, address).bytes()),
+                          fails ? refused : feedbackReply(""));
+            }
+            EXPECT_EQ(model.flash().read(region.start, 2), (fails ? std::vector<std::uint8_t>{0xAB, 0xCD}
+                                                                  : std::vector<std::uint8_t>{0xFF, 0xFF}));
+        }
+        EXPECT_EQ(faults, 1 + kRegions[c.failing].pages) << c.scenario;
+    }
 }
 
 }  // namespace

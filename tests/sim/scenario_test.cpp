@@ -166,6 +166,8 @@ TEST(Z6ScenarioFiles, MistakesGiveAnErrorThatPointsAtThem) {
         {"meter offset past every range", R"({"meter": {"inputOffsetVolts": 2500}})", "bad",
          "meter.inputOffsetVolts must be a number from -2000 to 2000"},
         {"meter switch given as text", R"({"meter": {"answers": "no"}})", "bad", "meter.answers must be true or false"},
+        {"flash region that does not exist", R"({"faults": {"flashWriteFails": "calibration"}})", "bad",
+         "faults.flashWriteFails must be \"\" or a flash region: \"web pages\", "},
         {"extends not text", R"({"extends": 1})", "bad", "'extends' must be a string"},
         {"extends an unknown scenario", R"({"extends": "helthy"})", "bad", "no scenario 'helthy' (extended by 'bad')"},
         {"file names itself otherwise", R"({"name": "good"})", "bad", "names itself 'good'"},

@@ -28,11 +28,14 @@ constexpr std::uint32_t kWebPages = flags::kBase | flags::kWebPageStation;
 constexpr std::uint32_t kAlternate = flags::kAlternatePlan;
 constexpr std::uint32_t kAlternateWithJig = flags::kAlternatePlan | flags::kTestJig;
 
-// Readings are physical and noisy: a '#' in a pattern stands for a number
-// within kTolerance of the next expected value, a '*' for any number, a '~'
-// for any upper-case hexadecimal number; the rest, and a character after a
-// backslash, must match exactly.
+// Readings are physical and noisy, and read before calibration: a '#' in a
+// pattern stands for a number within kTolerance plus kRelativeTolerance of
+// the next expected value (an uncalibrated device's temperatures are off by
+// up to about 0.13 K), a '*' for any number, a '~' for any upper-case
+// hexadecimal number; the rest, and a character after a backslash, must
+// match exactly.
 constexpr double kTolerance = 0.05;
+constexpr double kRelativeTolerance = 0.001;
 
 ::testing::AssertionResult matches(const std::string& details, const std::string& pattern,
                                    const std::vector<double>& numbers) {
@@ -60,7 +63,7 @@ constexpr double kTolerance = 0.05;
             at = static_cast<std::size_t>(end - details.c_str());
             if (p == '#') {
                 if (next >= numbers.size()) return ::testing::AssertionFailure() << "more '#' than numbers";
-                if (!(std::fabs(value - numbers[next]) <= kTolerance)) {
+                if (!(std::fabs(value - numbers[next]) <= kTolerance + kRelativeTolerance * std::fabs(numbers[next]))) {
                     return ::testing::AssertionFailure() << value << " is not near " << numbers[next];
                 }
                 ++next;
@@ -178,7 +181,9 @@ TEST(HardwareStepsRun, EachFaultGivesItsRowsStateAndDetails) {
         EXPECT_EQ(got.state, c.row.state) << c.scenario << " " << std::hex << c.flags << ": " << got.details;
         EXPECT_TRUE(matches(got.details, c.row.pattern, c.row.numbers))
             << c.scenario << " " << std::hex << c.flags << ": " << got.details;
-        EXPECT_EQ(run.overallResult, "** Failed **") << c.scenario;  // the placeholders fail it anyway
+        if (c.row.state != Passed) {
+            EXPECT_EQ(run.overallResult, "** Failed **") << c.scenario;
+        }
     }
 }
 
