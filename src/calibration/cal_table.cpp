@@ -1,5 +1,10 @@
 #include "calibration/cal_table.h"
 
+#include "sequencer/console_io.h"
+
+#include <cmath>
+#include <cstdlib>
+
 // Per converter (HS, and HR on a Pro device) and gain: PSlope (volts per
 // count above Center), NSlope (below it), Center (counts at 0 V) and Offset
 // (NSlope x Center).
@@ -49,5 +54,43 @@ const CalConstant calTable[kCalConstants] = {
 
 float calValues[kCalConstants] = {};
 
-char meterName[text::kScratchSize] = {};
-char meterCalString[text::kScratchSize] = {};
+char meterName[kMeterTextSize] = {};
+char meterCalString[kMeterTextSize] = {};
+char calResultText[kResultTextSize] = {};
+char accResultText[kResultTextSize] = {};
+
+bool calEntryChecked(std::size_t j, bool isPro) {
+    if (j >= kCalConstants) return false;
+    return isPro || j < cal::kHighResolutionFirst || j > cal::kHighResolutionLast;
+}
+
+bool calEntryWithinTolerance(std::size_t j, float v) {
+    if (j >= kCalConstants) return false;
+    const double value = v;
+    const double nominal = calTable[j].nominal;
+    const bool dacOffset = j == cal::kDac0Offset || j == cal::kDac1Offset;
+    const double deviation = (dacOffset ? std::fabs(value) : std::fabs(value - nominal)) / std::fabs(nominal);
+    return deviation <= calTable[j].tolerance;  // not a number compares false
+}
+
+namespace {
+
+struct CalPoint {
+    int meterConfig;
+    std::uint16_t rangeIndex;
+    double span;  // volts
+};
+// Index 3 shares the meter's 100 mV range with index 2.
+constexpr CalPoint kCalPoints[cal::kGains] = {{0, 0, 20.6}, {1, 1, 2.06}, {2, 2, 0.206}, {3, 3, 0.0206}};
+
+}  // namespace
+
+void GetCALPoint(int gain, int& meterConfig, std::uint16_t& rangeIndex, double& span) {
+    if (gain < 0 || gain >= cal::kGains) {
+        print("From GetCALPoint: invalid range");
+        std::exit(1);
+    }
+    meterConfig = kCalPoints[gain].meterConfig;
+    rangeIndex = kCalPoints[gain].rangeIndex;
+    span = kCalPoints[gain].span;
+}

@@ -14,8 +14,10 @@ TEST(StationRun, DefaultRunOfAllStepsEndsWithTheResultReport) {
         EXPECT_EQ(run.row("DQtestZ6 Version").state, Passed);
         EXPECT_EQ(run.rows.back().name, "Report Test Results");
         EXPECT_EQ(run.rows.back().state, Passed) << run.rows.back().details;
-        EXPECT_EQ(run.overallResult, "** Failed **");  // steps not built yet report Error
-        EXPECT_NE(run.console.find("Overall Result:           ** Failed **"), std::string::npos);
+        for (const testing_support::StationRow& row : run.rows)
+            EXPECT_EQ(row.state, Passed) << scenario << ": " << row.name << ": " << row.details;
+        EXPECT_EQ(run.overallResult, "** Passed **") << scenario;
+        EXPECT_NE(run.console.find("Overall Result:           ** Passed **"), std::string::npos);
     }
 }
 

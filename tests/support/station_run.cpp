@@ -1,16 +1,15 @@
 #include "support/station_run.h"
 
+#include "support/bench_meter_port.h"
 #include "support/recording_console.h"
 #include "support/redirected_sockets.h"
 #include "support/scoped_clock.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
 
+#include "calibration/cal_table.h"
 #include "inprocess_bus.h"
-#include "inprocess_serial.h"
-#include "meter/meter.h"
-#include "meter/meter_model.h"
-#include "platform/serial_port.h"
+#include "steps/network/station_config.h"
 #include "sequencer/test_suite.h"
 #include "testserver/server.h"
 #include "z6/scenario.h"
@@ -20,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -42,38 +42,21 @@ bool StationRun::has(const std::string& name) const {
 
 namespace {
 
-// The station's COM1 with the scenario's bench meter behind it, on the run's
-// clock, measuring the jig's reference source; nothing there when the
-// scenario has no meter. Installed for the life of the object.
-class BenchMeterPort {
-public:
-    BenchMeterPort(const z6::MeterSettings& settings, z6::Z6Model& model) {
-        if (settings.present) {
-            meter_.emplace(settings, model.clock(), [&model] { return model.meterInputVolts(); });
-            ports_.attach("COM1", *meter_);
-        }
-        previous_ = platform::installSerialPorts(&ports_);
-    }
-    // A meter the station never released keeps its port until here.
-    ~BenchMeterPort() {
-        closePortsLeftOpen();
-        platform::installSerialPorts(previous_);
-    }
-    BenchMeterPort(const BenchMeterPort&) = delete;
-    BenchMeterPort& operator=(const BenchMeterPort&) = delete;
-
-private:
-    std::optional<metersim::MeterModel> meter_;
-    metersim::InProcessSerialPorts ports_;
-    platform::SerialPorts* previous_;
-};
+void startAsAFreshProgram() {
+    std::fill(std::begin(calValues), std::end(calValues), 0.0f);
+    meterName[0] = meterCalString[0] = '\0';
+    calResultText[0] = accResultText[0] = '\0';
+    for (ConfigEntry& entry : configTable) entry = {};
+}
 
 }  // namespace
 
 StationRun runStation(const std::string& scenario, const StationOptions& options) {
+    startAsAFreshProgram();
     ScopedClock<> clock;
     RecordingConsole console;
-    const z6::Scenario loaded = z6::loadScenario(scenario);
+    z6::Scenario loaded = z6::loadScenario(scenario);
+    if (options.adjustScenario) options.adjustScenario(loaded);
     z6::Z6Model model(loaded, clock.clock);
     if (!options.deviceState.empty()) model.loadState(options.deviceState);
     if (options.prepare) options.prepare(model);
@@ -124,6 +107,7 @@ StationRun runStation(const std::string& scenario, const StationOptions& options
     DQM_Close(suite->context.usbHandle);
     DQM_Close(suite->context.ethHandle);
     DQM_Close(suite->context.wifiHandle);
+    if (options.inspect) options.inspect(model);
     if (!options.deviceState.empty()) model.saveState(options.deviceState);
     return run;
 }

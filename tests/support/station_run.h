@@ -18,6 +18,7 @@
 
 namespace z6 {
 class Z6Model;
+struct Scenario;
 }
 
 namespace testing_support {
@@ -60,8 +61,15 @@ struct StationOptions {
     // (factory-new when it is empty) and saved here after it, so that a
     // second run meets the device the first one left, powered up again.
     std::filesystem::path deviceState = {};
+    // Changes the scenario before the device is made from it (another seed,
+    // say).
+    std::function<void(z6::Scenario&)> adjustScenario = {};
+    // Looks at the device as the run left it.
+    std::function<void(const z6::Z6Model&)> inspect = {};
 };
 
+// Each run starts as a fresh program: the program-wide tables (calibration
+// values, meter texts, result texts, configuration) are emptied first.
 StationRun runStation(const std::string& scenario, const StationOptions& options = {});
 
 }  // namespace testing_support

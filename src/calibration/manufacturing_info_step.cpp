@@ -1,0 +1,50 @@
+// "Save Manufacturing Info": a one-time record of the device's making in
+// its manufacturing region, left alone once there.
+#include "calibration/device_records.h"
+#include "device/flash.h"
+#include "platform/clock.h"
+#include "sequencer/console_io.h"
+#include "sequencer/step_report.h"
+#include "sequencer/steps.h"
+
+#include "DaqoraM.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kRegionSize = 1024;
+constexpr const char* kHeader = "Z6 Manufacturing Info:\r\n";
+constexpr std::size_t kHeaderCompared = 14;  // "Z6 Manufacturin"
+
+}  // namespace
+
+std::int32_t saveManufacturingInfoStep(TestContext* context) {
+    double libraryVersion = 0.0;
+    DQM_ReadLibraryConfigS("DQM_LIBRARY_VERSION", &libraryVersion);  // a failure leaves 0.0
+    const std::int64_t now = platform::calendarSeconds();
+    context->resultState = Passed;
+
+    std::uint8_t region[kRegionSize] = {};
+    // A failed read cannot tell whether a record is there: nothing is written.
+    if (const std::int32_t code =
+            flashRead(context->handle, flash::kManufacturing.key, flash::kManufacturing.start, kRegionSize, region))
+        return failCommError(context, code);
+    if (std::memcmp(region, kHeader, kHeaderCompared) == 0) {
+        text::copy(context->details, "Already written");
+        return 0;
+    }
+
+    char record[kRegionSize] = {};
+    text::appendInto(record, sizeof record, kHeader);
+    appendCommonLines(record, sizeof record, *context, libraryVersion, now);
+    print("%s", record);
+    if (flashUpdate(context->handle, flash::kManufacturing.key, flash::kManufacturing.start, kRegionSize,
+                    reinterpret_cast<const std::uint8_t*>(record)) != 0) {
+        context->resultState = Fatal;
+        text::copy(context->details, "Write Failed");
+    } else {
+        text::copy(context->details, "Data written");
+    }
+    return 0;
+}

@@ -1,0 +1,365 @@
+// The gain measurement and the calibration steps against a Z6 model and the
+// simulated bench meter on the virtual clock: results and what each leaves
+// behind, and the records the device keeps (calibration check,
+// manufacturing record, calibration log).
+#include "support/bench_meter_port.h"
+#include "support/model_device.h"
+
+#include "calibration/cal_image.h"
+#include "calibration/cal_table.h"
+#include "calibration/device_records.h"
+#include "calibration/gain_measurement.h"
+#include "calibration/measurement.h"
+#include "device/flash.h"
+#include "sequencer/station_flags.h"
+#include "sequencer/steps.h"
+#include "z6/byte_order.h"
+
+#include "DaqoraM.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::BenchMeterPort;
+using testing_support::ModelDevice;
+
+constexpr std::uint32_t kLogAddress = 0x3C7000;
+constexpr std::uint32_t kManufacturingAddress = 0x3C6000;
+
+z6::Scenario quietPro(const std::function<void(z6::Scenario&)>& change = {}) {
+    z6::Scenario scenario = z6::loadScenario("healthy-pro");
+    scenario.meter.noiseVolts = 0.0f;
+    if (change) change(scenario);
+    return scenario;
+}
+
+// A device with the bench meter on COM1, as the calibration steps meet them.
+struct CalBench {
+    explicit CalBench(const z6::Scenario& scenario = quietPro()) : device(scenario), meterPort(scenario.meter, device.model) {
+        context.handle = context.usbHandle = device.handle;
+        context.isPro = (scenario.identity.options & 1u) != 0;
+        context.stationFlags = flags::kDefault;
+        context.jigType = 6;
+        context.jigCode = 3;
+        context.firmwareVersion = 1.03;
+        context.bootstrapVersion = 0.96;
+        calResultText[0] = '\0';
+        accResultText[0] = '\0';
+    }
+
+    std::string flashText(std::uint32_t address, std::size_t length) const {
+        const std::vector<std::uint8_t> bytes = device.model.flash().read(address, length);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // Requests a flash read of length bytes takes.
+    std::uint64_t readCost(const FlashRegion& region, std::uint32_t length) {
+        std::vector<std::uint8_t> buffer(length);
+        const std::uint64_t before = device.bus.exchanges();
+        EXPECT_EQ(flashRead(device.handle, region.key, region.start, length, buffer.data()), 0);
+        return device.bus.exchanges() - before;
+    }
+
+    ModelDevice device;
+    BenchMeterPort meterPort;
+    TestContext context;
+};
+
+GainCalParams gain0Params(bool pro) {
+    GainCalParams p{};
+    p.doHR = pro ? 1 : 0;
+    p.gain = 0;
+    p.meterReadings = 8;
+    p.hsCount = 256;
+    p.hrCount = 16;
+    p.settling = 100;
+    p.posRef = 8.0f;
+    p.negRef = -8.0f;
+    p.lowRange = 0;
+    p.meterNoise = 42.0;  // to see whether it is written
+    return p;
+}
+
+// ---- measureGain ------------------------------------------------------------
+
+TEST(MeasureGain, FindsTheRangesTransferOnBothConverters) {
+    for (const bool pro : {true, false}) {
+        CalBench bench(quietPro([&](z6::Scenario& s) { s.identity.options = pro ? 9 : 0; }));
+        Meter meter;
+        ASSERT_EQ(meter.Init(), 0);
+        GainCalParams p = gain0Params(pro);
+        EXPECT_EQ(measureGain(meter, bench.device.handle, p), measure::kDone);
+        EXPECT_NEAR(p.hsPSlope, 3.158e-4, 3.158e-4 * 0.01);
+        EXPECT_NEAR(p.hsNSlope, -3.158e-4, 3.158e-4 * 0.01);
+        EXPECT_NEAR(p.hsCenter, 33523.0, 20.0);
+        EXPECT_DOUBLE_EQ(p.hsOffset, p.hsNSlope * p.hsCenter);
+        EXPECT_LT(p.meterNoise, 1e-5);
+        EXPECT_EQ(std::isnan(p.hrPSlope), !pro);
+        EXPECT_EQ(std::isnan(p.hrCenter), !pro);
+        if (pro) {
+            EXPECT_NEAR(p.hrPSlope, 3.158e-4, 3.158e-4 * 0.01);
+        }
+        meter.Release();
+    }
+}
+
+TEST(MeasureGain, EachResultAndWhatItLeaves) {
+    const struct {
+        const char* what;
+        std::function<void(z6::Scenario&)> scenario;
+        std::function<void(CalBench&, GainCalParams&)> prepare;
+        std::int32_t result;
+        bool slopesSet;
+        bool noiseSet;
+    } cases[] = {
+        {"33 meter readings", {}, [](CalBench&, GainCalParams& p) { p.meterReadings = 33; },
+         measure::kBadParameters, false, false},
+        {"1025 high-speed readings", {}, [](CalBench&, GainCalParams& p) { p.hsCount = 1025; },
+         measure::kBadParameters, false, false},
+        // Without the HR converter, whose gain-0 slope limit the offset breaks.
+        {"a first reading of exactly 10", [](z6::Scenario& s) { s.meter.inputOffsetVolts = 2.0f; },
+         [](CalBench&, GainCalParams& p) { p.doHR = 0; }, measure::kDone, true, true},
+        {"a first reading above 10", [](z6::Scenario& s) { s.meter.inputOffsetVolts = 2.00001f; }, {},
+         measure::kMeterOutOfRange, false, false},
+        {"a meter that falls silent", [](z6::Scenario& s) { s.meter.readingsBeforeSilence = 6; }, {},
+         measure::kMeterTimedOut, false, false},
+        {"a device that reads low at the positive reference", {},
+         [](CalBench& bench, GainCalParams&) {
+             bench.device.model.registers().onRead(50016, [](std::span<std::uint8_t> block) {
+                 z6::storeU32(block.data(), 0x100000);
+                 return z6::DeviceError::None;
+             });
+         },
+         measure::kSlopeOutOfLimits, true, false},
+    };
+    for (const auto& c : cases) {
+        CalBench bench(quietPro(c.scenario));
+        Meter meter;
+        ASSERT_EQ(meter.Init(), 0) << c.what;
+        GainCalParams p = gain0Params(true);
+        if (c.prepare) c.prepare(bench, p);
+        const std::uint64_t before = bench.device.bus.exchanges();
+        EXPECT_EQ(measureGain(meter, bench.device.handle, p), c.result) << c.what;
+        EXPECT_EQ(p.hsPSlope != 0.0, c.slopesSet) << c.what;
+        EXPECT_EQ(p.hsCenter != 0.0, c.slopesSet) << c.what;
+        EXPECT_EQ(p.meterNoise != 42.0, c.noiseSet) << c.what;
+        if (c.result == measure::kBadParameters) {
+            EXPECT_EQ(bench.device.bus.exchanges(), before) << c.what << ": nothing sent";
+        }
+        if (c.result == measure::kSlopeOutOfLimits) {
+            EXPECT_LT(p.hsPSlope, 0.0) << c.what;
+        }
+    }
+}
+
+TEST(MeasureGain, AFailedReadIsReturnedAtOnce) {
+    CalBench bench;
+    Meter meter;
+    ASSERT_EQ(meter.Init(), 0);
+    GainCalParams p = gain0Params(true);
+    bench.device.unplugAfter(20);
+    EXPECT_EQ(measureGain(meter, bench.device.handle, p), DQM_ERR_CONNECTION_LOST);
+    EXPECT_EQ(p.hsPSlope, 0.0);
+    EXPECT_EQ(p.meterNoise, 42.0);
+}
+
+// ---- Calibrate: a gain that cannot be measured fails, naming it ----------------
+
+TEST(Calibrate, AGainThatCannotBeMeasuredFailsTheStepNamingIt) {
+    const struct {
+        const char* what;
+        std::function<void(z6::Scenario&)> scenario;
+        std::function<void(CalBench&)> prepare;
+        const char* details;
+    } cases[] = {
+        {"no meter", [](z6::Scenario& s) { s.meter.present = false; }, {}, "HP34401A not found"},
+        {"an overloaded meter", [](z6::Scenario& s) { s.meter.inputOffsetVolts = 15.0f; }, {},
+         "HP Communication Failure"},
+        {"a meter that falls silent in gain 1", [](z6::Scenario& s) { s.meter.readingsBeforeSilence = 20; }, {},
+         "HP Timed Out, Gain 1"},
+        {"a slope out of its limits", {},
+         [](CalBench& bench) {
+             bench.device.model.registers().onRead(50016, [](std::span<std::uint8_t> block) {
+                 z6::storeU32(block.data(), 0x100000);
+                 return z6::DeviceError::None;
+             });
+         },
+         "Cal Failed: Gain 0 slope out of limits"},
+        {"a lost device", {}, [](CalBench& bench) { bench.device.unplugAfter(300); },
+         "Comm Error: (1030) Gain 0"},
+    };
+    for (const auto& c : cases) {
+        CalBench bench(quietPro(c.scenario));
+        if (c.prepare) c.prepare(bench);
+        for (float& value : calValues) value = 0.0f;
+        EXPECT_EQ(calibrateStep(&bench.context), 1) << c.what;
+        EXPECT_EQ(bench.context.resultState, Fatal) << c.what;
+        EXPECT_STREQ(bench.context.details, c.details) << c.what;
+        EXPECT_STREQ(calResultText, "") << c.what;
+        EXPECT_EQ(calValues[0] == 0.0f, std::string(c.what) != "a meter that falls silent in gain 1") << c.what;
+    }
+}
+
+// ---- Check Calibration -----------------------------------------------------------
+
+std::vector<std::uint8_t> nominalImage(bool pro) {
+    std::uint8_t image[kCalImageSize] = {};
+    for (std::size_t j = 0; j < kCalConstants; ++j)
+        if (calEntryChecked(j, pro)) putCalWord(image, j, static_cast<float>(calTable[j].nominal));
+    return std::vector<std::uint8_t>(std::begin(image), std::end(image));
+}
+
+TEST(CheckCalibration, BlankGoodAndFailedImagesOnEachStation) {
+    std::vector<std::uint8_t> blank = nominalImage(true);
+    blank[0] = 0xFF;
+    std::vector<std::uint8_t> zeroSlope = nominalImage(true);
+    putCalWord(*reinterpret_cast<std::uint8_t(*)[kCalImageSize]>(zeroSlope.data()), 0, 0.0f);
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> image;
+        bool pro;
+        std::uint32_t flags;
+        ResultState state;
+        const char* details;
+        std::int32_t returned;
+    } cases[] = {
+        {"blank", blank, true, flags::kDefault & ~flags::kCalStation, Error, "Calibration Blank", 0},
+        {"blank, calibrating", blank, true, flags::kDefault, Passed, "Calibration Blank", 0},
+        {"good", nominalImage(true), true, flags::kDefault, Passed, "Calibration Good", 0},
+        {"good without HR", nominalImage(false), false, flags::kDefault, Passed, "Calibration Good", 0},
+        {"no HR on a Pro device", nominalImage(false), true, flags::kDefault & ~flags::kCalStation, Fatal,
+         "Cal Failed: HR 10.0V PSlope 0.000e+00", 1},
+        {"first byte 0, checked in full", zeroSlope, true, flags::kDefault & ~flags::kCalStation, Fatal,
+         "Cal Failed: HS 10.0V PSlope 0.000e+00", 1},
+        {"first byte 0, calibrating", zeroSlope, true, flags::kDefault, Passed,
+         "Cal Failed: HS 10.0V PSlope 0.000e+00", 1},
+    };
+    for (const auto& c : cases) {
+        CalBench bench;
+        bench.device.model.flash().erasePage(flash::kCalibration.start);
+        bench.device.model.flash().program(flash::kCalibration.start, c.image);
+        bench.context.isPro = c.pro;
+        bench.context.stationFlags = c.flags;
+        EXPECT_EQ(checkCalibrationStep(&bench.context), c.returned) << c.what;
+        EXPECT_EQ(bench.context.resultState, c.state) << c.what;
+        EXPECT_STREQ(bench.context.details, c.details) << c.what;
+    }
+}
+
+TEST(CheckCalibration, AFailedReadIsACommErrorNotAJudgement) {
+    CalBench bench;
+    bench.device.unplugAfter(0);
+    EXPECT_EQ(checkCalibrationStep(&bench.context), 1);
+    EXPECT_EQ(bench.context.resultState, Fatal);
+    EXPECT_EQ(std::string(bench.context.details).rfind("Comm Error: (", 0), 0u);
+}
+
+// ---- Records ----------------------------------------------------------------------
+
+TEST(DeviceRecords, TheTimeLineHasTwentyFourCharacters) {
+    const struct {
+        std::int64_t seconds;
+        const char* text;
+    } cases[] = {
+        {0, "Thu Jan  1 00:00:00 1970"},           {1767225600, "Thu Jan  1 00:00:00 2026"},
+        {951782400, "Tue Feb 29 00:00:00 2000"},   {1796987022, "Fri Dec 11 11:03:42 2026"},
+        {4107542399, "Sun Feb 28 23:59:59 2100"},  {-1, "Wed Dec 31 23:59:59 1969"},
+    };
+    for (const auto& c : cases) {
+        char text[kUtcTextSize];
+        formatUtcTime(c.seconds, text);
+        EXPECT_STREQ(text, c.text) << c.seconds;
+    }
+}
+
+const std::string kCommonLines =
+    "  Time of test (UTC): Thu Jan  1 00:00:00 2026\n"
+    "  DQM Version: 1.0500\r\n"
+    "  DQTestZ6 Version: 1.2200\r\n"
+    "  Jig type: 6\r\n"
+    "  Jig code: 3\r\n"
+    "  Firmware Version: 1.0300\r\n"
+    "  Bootstrap Version: 0.9600\r\n";
+
+TEST(SaveManufacturingInfo, WrittenOnceThenLeftAlone) {
+    CalBench bench;
+    EXPECT_EQ(saveManufacturingInfoStep(&bench.context), 0);
+    EXPECT_EQ(bench.context.resultState, Passed);
+    EXPECT_STREQ(bench.context.details, "Data written");
+    const std::string record = "Z6 Manufacturing Info:\r\n" + kCommonLines;
+    EXPECT_EQ(bench.flashText(kManufacturingAddress, 1024), record + std::string(1024 - record.size(), '\0'));
+    EXPECT_NE(bench.device.console.output().find(record), std::string::npos);
+
+    bench.context.jigCode = 9;
+    saveManufacturingInfoStep(&bench.context);
+    EXPECT_STREQ(bench.context.details, "Already written");
+    EXPECT_EQ(bench.flashText(kManufacturingAddress, record.size()), record);
+
+    // Only the first 14 characters tell.
+    CalBench other;
+    const std::string lookalike = "Z6 Manufacturing notes";
+    other.device.model.flash().program(kManufacturingAddress,
+                                       std::vector<std::uint8_t>(lookalike.begin(), lookalike.end()));
+    saveManufacturingInfoStep(&other.context);
+    EXPECT_STREQ(other.context.details, "Already written");
+}
+
+TEST(SaveManufacturingInfo, AFailedWriteAndAFailedRead) {
+    CalBench writeFails;
+    writeFails.device.unplugAfter(writeFails.readCost(flash::kManufacturing, 1024));
+    EXPECT_EQ(saveManufacturingInfoStep(&writeFails.context), 0);
+    EXPECT_EQ(writeFails.context.resultState, Fatal);
+    EXPECT_STREQ(writeFails.context.details, "Write Failed");
+
+    CalBench readFails;
+    readFails.device.unplugAfter(0);
+    EXPECT_EQ(saveManufacturingInfoStep(&readFails.context), 1);
+    EXPECT_EQ(std::string(readFails.context.details).rfind("Comm Error: (", 0), 0u);
+}
+
+std::string slot(const CalBench& bench, int index) {
+    const std::string bytes = bench.flashText(kLogAddress + 512 * static_cast<std::uint32_t>(index), 512);
+    return bytes.substr(0, bytes.find('\0'));
+}
+
+TEST(UpdateCalibrationLog, RecordsGoToTheFrontAndTheNinthDropsTheFirst) {
+    CalBench bench;
+    std::string record;
+    for (int run = 1; run <= 9; ++run) {
+        text::format(calResultText, "run %i", run);
+        EXPECT_EQ(updateCalibrationLogStep(&bench.context), 0);
+        EXPECT_STREQ(bench.context.details, "Data written");
+        if (run == 1) {
+            record = slot(bench, 0);
+            EXPECT_EQ(record, "Z6 Calibration Info:\r\n" + kCommonLines + "  Cal Result: run 1\r\n  Acc Result: \r\n");
+            // The erased slots come over as zeros.
+            EXPECT_EQ(bench.flashText(kLogAddress + 512, 3584), std::string(3584, '\0'));
+        }
+    }
+    for (int index = 0; index < 8; ++index) {
+        EXPECT_NE(slot(bench, index).find("Cal Result: run " + std::to_string(9 - index) + "\r\n"), std::string::npos)
+            << index;
+    }
+}
+
+TEST(UpdateCalibrationLog, BytesAbove0x7FAreCarriedAsZero) {
+    CalBench bench;
+    bench.device.model.flash().program(kLogAddress, std::vector<std::uint8_t>{0x41, 0x80, 0xFF, 0x7F, 0xC3});
+    updateCalibrationLogStep(&bench.context);
+    EXPECT_EQ(bench.flashText(kLogAddress + 512, 5), std::string("\x41\0\0\x7F\0", 5));
+}
+
+TEST(UpdateCalibrationLog, AFailedReadLeavesTheLogAlone) {
+    CalBench bench;
+    bench.device.unplugAfter(0);
+    EXPECT_EQ(updateCalibrationLogStep(&bench.context), 1);
+    EXPECT_EQ(bench.context.resultState, Fatal);
+    EXPECT_EQ(std::string(bench.context.details).rfind("Comm Error: (", 0), 0u);
+}
+
+}  // namespace

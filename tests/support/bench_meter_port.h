@@ -1,0 +1,40 @@
+// The station's COM1 with a scenario's bench meter behind it, on the
+// model's clock, measuring the jig's reference source; nothing there when
+// the scenario has no meter. Installed for the life of the object.
+#pragma once
+
+#include "inprocess_serial.h"
+#include "meter/meter.h"
+#include "meter/meter_model.h"
+#include "platform/serial_port.h"
+#include "z6/scenario.h"
+#include "z6/z6_model.h"
+
+#include <optional>
+
+namespace testing_support {
+
+class BenchMeterPort {
+public:
+    BenchMeterPort(const z6::MeterSettings& settings, z6::Z6Model& model) {
+        if (settings.present) {
+            meter_.emplace(settings, model.clock(), [&model] { return model.meterInputVolts(); });
+            ports_.attach("COM1", *meter_);
+        }
+        previous_ = platform::installSerialPorts(&ports_);
+    }
+    // A meter the station never released keeps its port until here.
+    ~BenchMeterPort() {
+        closePortsLeftOpen();
+        platform::installSerialPorts(previous_);
+    }
+    BenchMeterPort(const BenchMeterPort&) = delete;
+    BenchMeterPort& operator=(const BenchMeterPort&) = delete;
+
+private:
+    std::optional<metersim::MeterModel> meter_;
+    metersim::InProcessSerialPorts ports_;
+    platform::SerialPorts* previous_;
+};
+
+}  // namespace testing_support
