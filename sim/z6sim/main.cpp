@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
         logEvent(std::string("--scenario: ") + e.what());
         return 2;
     }
+    z6sim::applyOptions(options, scenario);
     logEvent("scenario " + scenario.name);
 
     z6::Z6Model model(scenario, platform::systemClock());
@@ -95,7 +96,6 @@ int main(int argc, char** argv) {
     settings.usb = options.usb;
     settings.usbBusDir = options.usbBusDir;
     settings.usbPort = options.usbPort;
-    settings.listen = options.listen;
     settings.port = options.port;
     settings.stateDir = options.stateDir;
 

@@ -7,6 +7,7 @@
 #include "z6/scenario.h"
 #include "z6_wire.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,19 @@ std::uint16_t portNumber(const std::string& what, const std::string& text) {
     return static_cast<std::uint16_t>(*value);
 }
 
+std::string text(const std::string& what, const std::string& value, std::size_t maxBytes) {
+    if (value.size() > maxBytes) {
+        throw OptionError(what + ": \"" + value + "\" is longer than " + std::to_string(maxBytes) + " bytes");
+    }
+    return value;
+}
+
+in_addr address(const std::string& what, const std::string& value) {
+    const auto parsed = parseIpv4(value);
+    if (!parsed) throw OptionError(what + ": \"" + value + "\" is not an IPv4 address");
+    return *parsed;
+}
+
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
@@ -51,7 +65,6 @@ Options parseOptions(const std::vector<std::string>& args) {
     options.scenarioDir = z6::defaultScenarioDir();
     std::optional<std::filesystem::path> usbBusDir;
     std::optional<std::uint16_t> port;
-    std::vector<std::string> listen;
 
     const std::map<std::string, service::OptionSetter> valued = {
         {"--scenario", [&](const std::string& v) { options.scenario = v; }},
@@ -67,8 +80,31 @@ Options parseOptions(const std::vector<std::string>& args) {
              }
              options.usbPort = static_cast<int>(*value);
          }},
-        {"--listen", [&](const std::string& v) { listen.push_back(v); }},
+        {"--ethernet-address",
+         [&](const std::string& v) {
+             options.ethernetAddress = address("--ethernet-address", v);
+             if (!isLoopback(*options.ethernetAddress)) {
+                 throw OptionError("--ethernet-address: " + v +
+                                   " is not a loopback address; z6sim listens only on 127.0.0.0/8");
+             }
+         }},
+        {"--wifi-network",
+         [&](const std::string& v) { options.wifiNetwork = text("--wifi-network", v, z6::kWifiNetworkMaxBytes); }},
+        {"--wifi-password",
+         [&](const std::string& v) { options.wifiPassword = text("--wifi-password", v, z6::kWifiPasswordMaxBytes); }},
+        {"--wifi-dhcp-address", [&](const std::string& v) { options.wifiDhcpAddress = address("--wifi-dhcp-address", v); }},
+        {"--listen",
+         [&](const std::string&) {
+             throw OptionError("--listen: the device listens at its Ethernet address (--ethernet-address) and, "
+                               "once its WiFi module has joined, at its WiFi address");
+         }},
         {"--port", [&](const std::string& v) { port = portNumber("--port", v); }},
+        {"--device-seed",
+         [&](const std::string& v) {
+             const auto value = parseNumber(v, 0, 999999999);
+             if (!value) throw OptionError("--device-seed: \"" + v + "\" is not a whole number from 0 to 999999999");
+             options.deviceSeed = static_cast<std::uint32_t>(*value);
+         }},
         {"--com-dir", [&](const std::string& v) { options.comDir = v; }},
     };
 
@@ -81,20 +117,6 @@ Options parseOptions(const std::vector<std::string>& args) {
     };
     service::parseOptions(args, 0, valued, flags);
     if (options.help) return options;
-
-    if (listen.empty()) listen = {"127.0.0.2", "127.0.0.3"};
-    for (const std::string& text : listen) {
-        const auto address = parseIpv4(text);
-        if (!address) throw OptionError("--listen: \"" + text + "\" is not an IPv4 address");
-        if (!isLoopback(*address)) {
-            throw OptionError("--listen: " + text +
-                              " is not a loopback address; z6sim listens only on 127.0.0.0/8");
-        }
-        const bool twice = std::any_of(options.listen.begin(), options.listen.end(),
-                                       [&](in_addr a) { return a.s_addr == address->s_addr; });
-        if (twice) throw OptionError("--listen: " + text + " is given twice");
-        options.listen.push_back(*address);
-    }
 
     if (port) {
         options.port = *port;
@@ -122,6 +144,14 @@ Options parseOptions(const std::vector<std::string>& args) {
                           std::to_string(maxUnixPathLength() - 8) + " characters)");
     }
     return options;
+}
+
+void applyOptions(const Options& options, z6::Scenario& scenario) {
+    if (options.ethernetAddress) scenario.ethernet.address = ntohl(options.ethernetAddress->s_addr);
+    if (options.wifiNetwork) scenario.wifi.network = *options.wifiNetwork;
+    if (options.wifiPassword) scenario.wifi.password = *options.wifiPassword;
+    if (options.wifiDhcpAddress) scenario.wifi.dhcpAddress = ntohl(options.wifiDhcpAddress->s_addr);
+    if (options.deviceSeed) scenario.analog.deviceSeed = *options.deviceSeed;
 }
 
 namespace {
@@ -157,8 +187,9 @@ std::string usageText() {
     return "usage: z6sim [options]\n"
            "\n"
            "Runs one simulated Daqora Z6 until SIGINT or SIGTERM. The device plugs into the\n"
-           "simulated USB bus and accepts Modbus TCP connections on loopback addresses;\n"
-           "functions 3, 16 and 76 and the stream functions are answered, any unit id.\n"
+           "simulated USB bus and accepts Modbus TCP connections over its Ethernet port and\n"
+           "its WiFi module, at loopback addresses; functions 3, 16 and 76 and the stream\n"
+           "functions are answered, any unit id.\n"
            "The station's bench meter answers SCPI on a pseudo-terminal, as on COM1.\n"
            "\n"
            "  --scenario NAME     the device variant or fault to simulate (default healthy-pro)\n"
@@ -171,10 +202,21 @@ std::string usageText() {
            "                      /tmp/dqm-usb-bus-UID); created when missing\n"
            "  --usb-port N        bus position 1 to 99 (default: the lowest free one)\n"
            "  --no-usb            stay off the USB bus\n"
-           "  --listen ADDR       a 127.x.x.x address to accept TCP connections on; repeat for\n"
-           "                      more (default 127.0.0.2 and 127.0.0.3)\n"
-           "  --port N            the TCP port (default $DQM_TCP_PORT, else 5502); 0 takes any\n"
-           "                      free port, printed at start\n"
+           "  --port N            the TCP port on every interface (default $DQM_TCP_PORT,\n"
+           "                      else 5502); 0 takes any free port, printed at start\n"
+           "  --ethernet-address ADDR\n"
+           "                      the device's Ethernet address, a 127.x.x.x one (default the\n"
+           "                      scenario's, 127.0.0.2); it listens there while its port is up\n"
+           "  --wifi-network NAME the WiFi network around the device (default the scenario's,\n"
+           "                      dqtest-lab)\n"
+           "  --wifi-password PASS\n"
+           "                      that network's password (default the scenario's, lab-pass-1)\n"
+           "  --wifi-dhcp-address ADDR\n"
+           "                      the address the network's DHCP gives the device (default the\n"
+           "                      scenario's, 127.0.0.3)\n"
+           "  --device-seed N     picks the device's own gain, offset, DAC and source errors\n"
+           "                      (default the scenario's, 1): two seeds, two devices that\n"
+           "                      calibrate differently\n"
            "  --meter             serve the bench meter on a pseudo-terminal (the default,\n"
            "                      unless the scenario has none); it measures the jig's\n"
            "                      reference source\n"
@@ -183,6 +225,11 @@ std::string usageText() {
            "                      $DQTEST_COM_DIR, else no link); without a meter, a link\n"
            "                      there into /dev/pts is removed\n"
            "  --help              show this text\n"
+           "\n"
+           "Once the station has written a network name and password and asked the WiFi\n"
+           "module to join (49400), the module joins in about 8.5 s if they match the\n"
+           "network; the device then listens on the same port at the address it took by\n"
+           "DHCP or the static address written, if that is a loopback one.\n"
            "\n"
            "Where the device and the meter can be reached, the device's connections,\n"
            "restarts and injected faults are reported on standard error, one line each. A\n"

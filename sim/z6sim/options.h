@@ -2,6 +2,7 @@
 #pragma once
 
 #include "service/command_line.h"
+#include "z6/scenario.h"
 
 #include <netinet/in.h>
 
@@ -22,13 +23,24 @@ struct Options {
     bool usb = true;
     std::filesystem::path usbBusDir;  // default: $DQM_USB_BUS_DIR, else /tmp/dqm-usb-bus-<uid>
     int usbPort = 0;                  // 1 to 99; 0: the lowest free position
-    std::vector<in_addr> listen;      // loopback only; default 127.0.0.2 and 127.0.0.3
     std::uint16_t port = 0;           // default: $DQM_TCP_PORT, else 5502; 0: any free port
+    // Over the scenario's: the device's Ethernet address (loopback only),
+    // and the WiFi network around it, with the address its DHCP gives the
+    // device.
+    std::optional<in_addr> ethernetAddress;
+    std::optional<std::string> wifiNetwork;
+    std::optional<std::string> wifiPassword;
+    std::optional<in_addr> wifiDhcpAddress;
+    // Over the scenario's analog.deviceSeed: another seed, another device.
+    std::optional<std::uint32_t> deviceSeed;
     bool meter = true;                // the bench meter on a pseudo-terminal
     std::optional<std::filesystem::path> comDir;  // where COM1 links to it; default: $DQTEST_COM_DIR
 };
 
 using OptionError = service::OptionError;
+
+// What the options change in the scenario.
+void applyOptions(const Options& options, z6::Scenario& scenario);
 
 // args without the program name. Reads DQM_USB_BUS_DIR, DQM_TCP_PORT and
 // DQTEST_COM_DIR for what the command line leaves out. Throws OptionError.

@@ -57,7 +57,7 @@ std::string formatEndpoint(in_addr address, std::uint16_t port) {
     return std::string(text) + ":" + std::to_string(port);
 }
 
-Fd listenTcp(in_addr address, std::uint16_t port) {
+Fd bindTcp(in_addr address, std::uint16_t port) {
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) throw socketError("socket");
     const int on = 1;
@@ -69,7 +69,16 @@ Fd listenTcp(in_addr address, std::uint16_t port) {
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         throw socketError("cannot listen on " + formatEndpoint(address, port));
     }
+    return fd;
+}
+
+void startListening(const Fd& fd, in_addr address, std::uint16_t port) {
     if (::listen(fd.get(), SOMAXCONN) != 0) throw socketError("cannot listen on " + formatEndpoint(address, port));
+}
+
+Fd listenTcp(in_addr address, std::uint16_t port) {
+    Fd fd = bindTcp(address, port);
+    startListening(fd, address, port);
     return fd;
 }
 

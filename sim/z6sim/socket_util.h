@@ -40,9 +40,14 @@ std::optional<in_addr> parseIpv4(const std::string& text);
 bool isLoopback(in_addr address);  // 127.0.0.0/8
 std::string formatEndpoint(in_addr address, std::uint16_t port);  // "127.0.0.2:5502"
 
-// A TCP listener on address:port (port 0: one the system picks). Reuses an
-// address whose old connections linger, so that a device coming back after
-// a restart gets its port again. Throws SocketError.
+// A TCP socket bound to address:port (port 0: one the system picks) that
+// does not listen yet: it holds the port, and connections to it are
+// refused. Reuses an address whose old connections linger, so that a device
+// coming back after a restart gets its port again. Throws SocketError.
+Fd bindTcp(in_addr address, std::uint16_t port);
+// Makes the socket bindTcp bound at address:port listen. Throws SocketError.
+void startListening(const Fd& fd, in_addr address, std::uint16_t port);
+// Both at once.
 Fd listenTcp(in_addr address, std::uint16_t port);
 std::uint16_t localPort(int fd);
 

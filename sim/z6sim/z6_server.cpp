@@ -2,8 +2,10 @@
 
 #include "event_log.h"
 
+#include "z6/ipv4_address.h"
 #include "z6_wire.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +27,12 @@ std::string positionName(int position) {
 
 std::string errnoText(int error) { return std::generic_category().message(error); }
 
+in_addr addressOf(std::uint32_t address) {
+    in_addr result{};
+    result.s_addr = htonl(address);
+    return result;
+}
+
 // Reads and drops what a peer sent, so that closing does not reset the
 // connection and lose the replies the peer has yet to read.
 void discardInput(int fd) {
@@ -36,12 +44,13 @@ void discardInput(int fd) {
 
 }  // namespace
 
-Z6Server::Client::Client(Fd socket, std::string name_, z6::Z6Model& model)
-    : fd(std::move(socket)), name(std::move(name_)), device(model), in(z6wire::kMaxMessageSize) {}
+Z6Server::Client::Client(Fd socket, std::string name_, z6::Z6Model& model, z6::Interface interface)
+    : fd(std::move(socket)), name(std::move(name_)), device(model, interface), in(z6wire::kMaxMessageSize) {}
 
 Z6Server::Z6Server(z6::Z6Model& model, ServerSettings settings)
     : model_(model), settings_(std::move(settings)), savedChanges_(model.persistentChanges()) {
-    for (const in_addr& address : settings_.listen) listeners_.push_back(Listener{address, settings_.port, Fd()});
+    ethernet_.address = addressOf(model_.scenario().ethernet.address);
+    port_ = settings_.port;
     usbPosition_ = settings_.usbPort;
 }
 
@@ -145,52 +154,94 @@ void Z6Server::unplugUsb() {
 }
 
 void Z6Server::listenAtStart() {
-    // With port 0 the first address picks the port and the others take the
-    // same one, as a device has one port on every interface. Should that
-    // port be taken on another address, pick again.
-    const bool anyPort = settings_.port == 0;
-    for (int attempt = 0;; ++attempt) {
-        try {
-            std::uint16_t port = settings_.port;
-            for (Listener& listener : listeners_) {
-                listener.fd = listenTcp(listener.address, port);
-                listener.port = localPort(listener.fd.get());
-                port = listener.port;
-            }
-            break;
-        } catch (const SocketError& e) {
-            for (Listener& listener : listeners_) listener.fd.reset();
-            if (!anyPort || e.code() != std::errc::address_in_use || attempt >= 10) throw StartError(e.what());
-        }
+    if (!isLoopback(ethernet_.address)) {
+        throw StartError("the Ethernet address " + formatEndpoint(ethernet_.address, port_) +
+                         " is not on loopback; z6sim listens only on 127.0.0.0/8");
     }
-    for (const Listener& listener : listeners_) logEvent("listening " + formatEndpoint(listener.address, listener.port));
+    // The Ethernet socket picks the port (with port 0) and holds it; the
+    // WiFi endpoint takes the same one, as a device has one port on every
+    // interface.
+    try {
+        ethernet_.fd = bindTcp(ethernet_.address, port_);
+        port_ = localPort(ethernet_.fd.get());
+    } catch (const SocketError& e) {
+        throw StartError(e.what());
+    }
+    followNetwork();
+    if (!ethernet_.listening) logEvent("ethernet " + formatEndpoint(ethernet_.address, port_) + " not answering");
 }
 
-void Z6Server::listenAgain() {
-    for (Listener& listener : listeners_) {
-        if (listener.fd) continue;
-        try {
-            listener.fd = listenTcp(listener.address, listener.port);
-            logEvent("listening " + formatEndpoint(listener.address, listener.port));
-        } catch (const SocketError& e) {
-            logEvent(std::string(e.what()) + "; trying again");
-            plugPending_ = true;
+void Z6Server::followNetwork() {
+    followEthernet();
+    followWifi();
+    for (auto& client : clients_) {
+        if (!client->closed && !client->device.alive()) close(*client, "dropped by the device");
+    }
+}
+
+void Z6Server::followEthernet() {
+    const bool up = model_.tcpAddress(z6::Interface::Ethernet).has_value();
+    const std::string endpoint = formatEndpoint(ethernet_.address, port_);
+    if (!up && ethernet_.listening) {
+        ethernet_.fd.reset();
+        ethernet_.listening = false;
+        logEvent("stopped listening " + endpoint + " (ethernet port down)");
+    }
+    try {
+        if (!ethernet_.fd) ethernet_.fd = bindTcp(ethernet_.address, port_);
+        if (up && !ethernet_.listening) {
+            startListening(ethernet_.fd, ethernet_.address, port_);
+            ethernet_.listening = true;
+            logEvent("listening " + endpoint);
         }
+    } catch (const SocketError& e) {
+        ethernet_.fd.reset();
+        ethernet_.listening = false;
+        logEvent(std::string(e.what()) + "; trying again");
+        plugPending_ = true;
+    }
+}
+
+void Z6Server::followWifi() {
+    const std::optional<std::uint32_t> address = model_.tcpAddress(z6::Interface::Wifi);
+    if (address == wifiFollowed_) return;
+    wifiFollowed_ = address;
+    if (wifi_.fd) {
+        wifi_.fd.reset();
+        wifi_.listening = false;
+        logEvent("wifi stopped listening " + formatEndpoint(wifi_.address, port_));
+    }
+    if (!address) return;
+    wifi_.address = addressOf(*address);
+    if (!isLoopback(wifi_.address)) {
+        logEvent("wifi joined at " + z6::formatIpv4Address(*address) + ", not on loopback: not reachable here");
+        return;
+    }
+    try {
+        wifi_.fd = listenTcp(wifi_.address, port_);
+        wifi_.listening = true;
+        logEvent("wifi listening " + formatEndpoint(wifi_.address, port_));
+    } catch (const SocketError& e) {
+        logEvent(std::string("wifi: ") + e.what());
     }
 }
 
 void Z6Server::stopListening() {
-    for (Listener& listener : listeners_) {
-        if (!listener.fd) continue;
-        listener.fd.reset();
-        logEvent("stopped listening " + formatEndpoint(listener.address, listener.port));
+    for (Listener* listener : {&ethernet_, &wifi_}) {
+        if (listener->listening) {
+            const std::string prefix = listener->interface == z6::Interface::Wifi ? "wifi " : "";
+            logEvent(prefix + "stopped listening " + formatEndpoint(listener->address, port_));
+        }
+        listener->fd.reset();
+        listener->listening = false;
     }
+    wifiFollowed_.reset();
 }
 
 void Z6Server::plugAgain() {
     plugPending_ = false;
     if (settings_.usb && !usbListener_) plugUsb(false);
-    listenAgain();
+    followNetwork();
     plugRetryTick_ = model_.clock().tickCount();
 }
 
@@ -215,7 +266,8 @@ void Z6Server::comeBack() {
 
 // --- connections -----------------------------------------------------------
 
-void Z6Server::accept(int listenFd, bool usb) {
+void Z6Server::accept(int listenFd, z6::Interface interface) {
+    const bool usb = interface == z6::Interface::Usb;
     for (int i = 0; i < 16; ++i) {
         Fd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
@@ -223,14 +275,14 @@ void Z6Server::accept(int listenFd, bool usb) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) logEvent("cannot accept a connection: " + errnoText(errno));
             return;
         }
-        std::string name = usb ? "usb" : describeTcpConnection(fd.get());
+        std::string name = usb ? "usb" : std::string(z6::interfaceName(interface)) + " " + describeTcpConnection(fd.get());
         if (!usb) setNoDelay(fd.get());
         if (clients_.size() >= kMaxConnections) {
             logEvent("refused " + name + ": " + std::to_string(kMaxConnections) + " connections are open");
             continue;
         }
         logEvent("connection " + name);
-        clients_.push_back(std::make_unique<Client>(std::move(fd), std::move(name), model_));
+        clients_.push_back(std::make_unique<Client>(std::move(fd), std::move(name), model_, interface));
     }
 }
 
@@ -346,13 +398,15 @@ void Z6Server::saveState(const char* why) {
 
 // --- the loop --------------------------------------------------------------
 
-int Z6Server::pollTimeout(std::uint32_t now) const {
+int Z6Server::pollTimeout(std::uint32_t now) {
     long timeout = -1;
     const auto within = [&timeout](long ms) {
         ms = std::max(0L, ms);
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
     if (away_) within(model_.awayForMs());
+    // The WiFi module joining its network opens a listener.
+    if (const int network = away_ ? -1 : model_.msUntilNetworkChange(); network >= 0) within(network);
     if (meter_ != nullptr && meter_->pollTimeoutMs() >= 0) within(meter_->pollTimeoutMs());
     if (plugPending_) within(static_cast<long>(kReplugRetryMs) - static_cast<long>(now - plugRetryTick_));
     for (const auto& client : clients_) {
@@ -372,8 +426,11 @@ void Z6Server::run(int stopFd) {
         const std::size_t usbAt = pollFds_.size();
         if (usbListener_) pollFds_.push_back({usbListener_.get(), POLLIN, 0});
         const std::size_t listenersAt = pollFds_.size();
-        for (const Listener& listener : listeners_) {
-            if (listener.fd) pollFds_.push_back({listener.fd.get(), POLLIN, 0});
+        listening_.clear();
+        for (const Listener* listener : {&ethernet_, &wifi_}) {
+            if (!listener->listening) continue;
+            pollFds_.push_back({listener->fd.get(), POLLIN, 0});
+            listening_.push_back(listener->interface);
         }
         const std::size_t clientsAt = pollFds_.size();
         for (const auto& client : clients_) {
@@ -401,9 +458,9 @@ void Z6Server::run(int stopFd) {
         const std::uint32_t now = model_.clock().tickCount();
         if (plugPending_ && now - plugRetryTick_ >= kReplugRetryMs) plugAgain();
 
-        if (usbAt < listenersAt && pollFds_[usbAt].revents != 0) accept(usbListener_.get(), true);
+        if (usbAt < listenersAt && pollFds_[usbAt].revents != 0) accept(usbListener_.get(), z6::Interface::Usb);
         for (std::size_t i = listenersAt; i < clientsAt; ++i) {
-            if (pollFds_[i].revents != 0) accept(pollFds_[i].fd, false);
+            if (pollFds_[i].revents != 0) accept(pollFds_[i].fd, listening_[i - listenersAt]);
         }
 
         for (std::size_t i = 0; i < polledClients && !deviceLeft_; ++i) {
@@ -425,6 +482,7 @@ void Z6Server::run(int stopFd) {
             continue;
         }
 
+        followNetwork();
         for (auto& client : clients_) {
             if (!client->closed && client->device.msUntilDue() == 0) sendStreamData(*client);
         }

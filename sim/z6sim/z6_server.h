@@ -1,13 +1,21 @@
 // Serves one Z6 model over its real transports: a Unix socket on the
-// simulated USB bus and TCP listeners on loopback addresses, all in one
-// thread around poll(); the bench meter, which reads the model, is served in
-// the same loop. Each connection gets its own DeviceConnection, so
-// its requests are answered in order and its stream runs on its own.
+// simulated USB bus and TCP listeners at the loopback addresses of its
+// Ethernet port and WiFi module, all in one thread around poll(); the bench
+// meter, which reads the model, is served in the same loop. Each connection
+// gets its own DeviceConnection on the interface it came in on, so its
+// requests are answered in order and its stream runs on its own.
+//
+// The listeners follow the model: the Ethernet one listens while the port
+// is up (while it is down its socket stays bound, so that the port stays
+// the device's and connections are refused); the WiFi one appears once the
+// module has joined its network, at the address it holds, on the same port,
+// if that address is on loopback. An interface that drops its connections
+// has them closed.
 //
 // When a request makes the device leave (restart, soft reset), every
 // connection is dropped, the device unplugs and stops listening; when it is
-// back it plugs in at the same bus position and listens on the same
-// addresses and ports, as the hardware would.
+// back it plugs in at the same bus position and listens at the same
+// addresses and port, as the hardware would.
 #pragma once
 
 #include "socket_util.h"
@@ -31,9 +39,8 @@ namespace z6sim {
 struct ServerSettings {
     bool usb = true;
     std::filesystem::path usbBusDir;
-    int usbPort = 0;  // 1 to 99; 0: the lowest free position
-    std::vector<in_addr> listen;
-    std::uint16_t port = 0;  // 0: one the system picks, the same on every address
+    int usbPort = 0;         // 1 to 99; 0: the lowest free position
+    std::uint16_t port = 0;  // 0: one the system picks, the same on every interface
     std::optional<std::filesystem::path> stateDir;
 };
 
@@ -51,7 +58,8 @@ public:
     Z6Server(const Z6Server&) = delete;
     Z6Server& operator=(const Z6Server&) = delete;
 
-    // Plugs into the USB bus and listens, reporting where. Throws StartError.
+    // Plugs into the USB bus and listens, reporting where. The model's
+    // Ethernet address must be on loopback. Throws StartError.
     void start();
     // Serves meter in the loop too, from now on; nullptr: none.
     void serveMeter(metersim::MeterPty* meter) { meter_ = meter; }
@@ -73,11 +81,11 @@ public:
 
 private:
     struct Client {
-        Client(Fd socket, std::string name, z6::Z6Model& model);
+        Client(Fd socket, std::string name, z6::Z6Model& model, z6::Interface interface);
         std::size_t pendingOutput() const { return out.size() - outStart; }
 
         Fd fd;
-        std::string name;  // "usb" or "peer -> local"
+        std::string name;  // "usb", or the interface and "peer -> local"
         z6::DeviceConnection device;
         std::vector<std::uint8_t> in;  // one whole message at most
         std::size_t inLength = 0;
@@ -86,9 +94,11 @@ private:
         bool closed = false;
     };
     struct Listener {
+        explicit Listener(z6::Interface on) : interface(on) {}
+        z6::Interface interface;
         in_addr address{};
-        std::uint16_t port = 0;
         Fd fd;
+        bool listening = false;  // else an open fd only holds the port
     };
 
     // Plugging in and out.
@@ -96,14 +106,18 @@ private:
     bool tryPlugUsbAt(int position, std::string& error);
     void unplugUsb();
     void listenAtStart();
-    void listenAgain();
+    // Listens where the model accepts connections now, stops where it no
+    // longer does, and closes the connections the device dropped.
+    void followNetwork();
+    void followEthernet();
+    void followWifi();
     void stopListening();
     void plugAgain();
     void goAway();
     void comeBack();
 
     // Connections.
-    void accept(int listenFd, bool usb);
+    void accept(int listenFd, z6::Interface interface);
     void readRequests(Client& client);
     void answerRequests(Client& client);
     void sendStreamData(Client& client);
@@ -113,7 +127,7 @@ private:
     void closeAll(const std::string& reason);
 
     void saveState(const char* why);
-    int pollTimeout(std::uint32_t now) const;
+    int pollTimeout(std::uint32_t now);
 
     z6::Z6Model& model_;
     ServerSettings settings_;
@@ -123,12 +137,16 @@ private:
     int usbPosition_ = 0;  // where the device is plugged or was last
     std::string usbPath_;
     std::optional<FileId> usbFile_;
-    std::vector<Listener> listeners_;
+    std::uint16_t port_ = 0;  // of every TCP listener
+    Listener ethernet_{z6::Interface::Ethernet};
+    Listener wifi_{z6::Interface::Wifi};
+    std::optional<std::uint32_t> wifiFollowed_;  // the WiFi address last listened at or reported
     bool plugPending_ = false;  // something failed to plug in again; retried
     std::uint32_t plugRetryTick_ = 0;
 
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<pollfd> pollFds_;
+    std::vector<z6::Interface> listening_;  // of the listeners in pollFds_, in order
     bool away_ = false;
     bool deviceLeft_ = false;  // a request just made the device go away
 

@@ -25,7 +25,10 @@ std::string trimRight(std::string text) {
 StationResult runProgram(const char* program, const std::vector<std::string>& arguments, const fs::path& stationDir,
                          const fs::path& busDir, std::uint16_t tcpPort, std::chrono::seconds timeout) {
     SimProcess station(program, arguments,
-                       {stationDir, {{"DQM_USB_BUS_DIR", busDir.string()}, {"DQM_TCP_PORT", std::to_string(tcpPort)}}});
+                       {stationDir,
+                        {{"DQM_USB_BUS_DIR", busDir.string()},
+                         {"DQM_TCP_PORT", std::to_string(tcpPort)},
+                         {"DQTEST_COM_DIR", (stationDir / "com").string()}}});
     const std::optional<int> status =
         station.waitExit(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
     StationResult result = parseConsole(station.output());
@@ -38,14 +41,30 @@ StationResult runProgram(const char* program, const std::vector<std::string>& ar
 Z6Sim::Z6Sim(const fs::path& bus, const fs::path& state, std::vector<std::string> extra) {
     std::vector<std::string> args = {"--usb-bus", bus.string(), "--state", state.string(), "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
-    bool listenGiven = false;
-    for (const std::string& arg : extra) listenGiven |= arg == "--listen";
-    if (!listenGiven) args.insert(args.end(), {"--listen", "127.0.0.2"});
+    for (std::size_t i = 0; i + 1 < extra.size(); ++i)
+        if (extra[i] == "--ethernet-address") ethernetAddress_ = extra[i + 1];
     process_ = std::make_unique<SimProcess>(Z6SIM_PROGRAM, args);
     ready_ = process_->waitForLine("z6sim: ready", kStartMs).has_value();
-    if (const auto line = process_->waitForLine("z6sim: listening 127.0.0.2:", 0))
-        port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+    // An Ethernet port that is down at start still holds the TCP port:
+    // "ethernet ADDR:PORT not answering".
+    auto endpoint = process_->waitForLine("z6sim: listening " + ethernetAddress_ + ":", 0);
+    if (!endpoint) endpoint = process_->waitForLine("z6sim: ethernet " + ethernetAddress_ + ":", 0);
+    if (endpoint) port_ = static_cast<std::uint16_t>(std::stoi(endpoint->substr(endpoint->rfind(':') + 1)));
     if (const auto line = process_->waitForLine("z6sim: usb ", 0)) usbPath_ = line->substr(line->find('/'));
+}
+
+bool Z6Sim::loggedConnection(const std::string& interface, const std::string& localAddress) {
+    // "z6sim: connection wifi 127.0.0.1:41234 -> 127.0.0.3:5502"
+    const std::string head = "z6sim: connection " + interface + " ";
+    const std::string tail = " -> " + localAddress + ":" + std::to_string(port_);
+    std::istringstream lines(output());
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(head, 0) == 0 && line.size() > tail.size() &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    }
+    return false;
 }
 
 TestServerProcess::TestServerProcess(const fs::path& dir, std::uint16_t port, std::vector<std::string> extra)

@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 // Generous: sanitizer builds start slowly on a busy machine.
 constexpr int kStartMs = 15000;
 
-// A running z6sim on its own bus and state directories. Without --listen in
-// extra it listens on 127.0.0.2, on a port of its choosing.
+// A running z6sim on its own bus and state directories, at its Ethernet
+// address (127.0.0.2 unless extra gives --ethernet-address) on a port of its
+// choosing.
 class Z6Sim {
 public:
     Z6Sim(const fs::path& bus, const fs::path& state, std::vector<std::string> extra = {});
@@ -32,17 +33,25 @@ public:
     bool ready() const { return ready_; }
     std::uint16_t port() const { return port_; }
     const std::string& usbPath() const { return usbPath_; }
+    const std::string& ethernetAddress() const { return ethernetAddress_; }
     SimProcess& process() { return *process_; }
     std::string output() { return process_->output(); }
 
-    WireClient tcp(const std::string& address = "127.0.0.2") { return WireClient::tcp(address, port_); }
+    // To its Ethernet address, or to another address on the same port.
+    WireClient tcp() { return WireClient::tcp(ethernetAddress_, port_); }
+    WireClient tcp(const std::string& address) { return WireClient::tcp(address, port_); }
     WireClient usb() { return WireClient::usb(usbPath_); }
+
+    // Whether it logged a connection over interface ("ethernet", "wifi")
+    // that came in at localAddress on its port.
+    bool loggedConnection(const std::string& interface, const std::string& localAddress);
 
 private:
     std::unique_ptr<SimProcess> process_;
     bool ready_ = false;
     std::uint16_t port_ = 0;
     std::string usbPath_;
+    std::string ethernetAddress_ = "127.0.0.2";
 };
 
 // A running dqtest-server with its database in dir, on the station's fixed
@@ -79,9 +88,10 @@ struct StationResult {
     const Row* row(const std::string& name) const;
 };
 
-// Runs dqtest in stationDir against the device on busDir and tcpPort. The
-// test prepares stationDir (support/station_files.h writes what a factory
-// station keeps there).
+// Runs dqtest in stationDir against the device on busDir and tcpPort, with
+// its COM ports in stationDir/com (a z6sim started with --com-dir there
+// links its meter as COM1). The test prepares stationDir
+// (support/station_files.h writes what a factory station keeps there).
 StationResult runStation(const fs::path& stationDir, const fs::path& busDir, std::uint16_t tcpPort,
                          std::chrono::seconds timeout);
 // The same station built with other station flags (dqtest_with_flags).

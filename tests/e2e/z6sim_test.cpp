@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -63,18 +65,16 @@ protected:
 #define ASSERT_READY(sim) ASSERT_TRUE((sim).ready()) << (sim).output()
 
 TEST_F(Z6simTest, OrdinaryModbusReadsTheProductIdOverTcpAndUsbWithAnyUnit) {
-    e2e::Z6Sim sim(bus.path(), state.path(), {"--listen", "127.0.0.2", "--listen", "127.0.0.3"});
+    e2e::Z6Sim sim(bus.path(), state.path());
     ASSERT_READY(sim);
     EXPECT_EQ(sim.usbPath(), (bus.path() / "port-01").string()) << "the first device takes the lowest position";
-    EXPECT_NE(sim.output().find("z6sim: listening 127.0.0.3:" + std::to_string(sim.port())), std::string::npos)
-        << "one port on every address\n" << sim.output();
 
     struct Case {
         const char* transport;
         std::uint8_t unit;
-    } cases[] = {{"127.0.0.2", 1}, {"127.0.0.3", 0}, {"127.0.0.2", 0xFF}, {"usb", 1}};
+    } cases[] = {{"tcp", 1}, {"tcp", 0}, {"tcp", 0xFF}, {"usb", 1}};
     for (const Case& c : cases) {
-        WireClient client = std::string(c.transport) == "usb" ? sim.usb() : sim.tcp(c.transport);
+        WireClient client = std::string(c.transport) == "usb" ? sim.usb() : sim.tcp();
         ASSERT_TRUE(client.connected()) << c.transport << ": " << client.error();
         const Bytes expected = {0x00, 0x01, 0x00, 0x00, 0x00, 0x07, c.unit, 0x03, 0x04, 0x40, 0xE0, 0x00, 0x00};
         EXPECT_EQ(text(client.exchange(readHolding(60000, 2, c.unit))), hexText(expected)) << c.transport;
@@ -227,6 +227,112 @@ TEST_F(Z6simTest, RestartDropsConnectionsUnplugsAndComesBackWithTheRecordedSeria
     }
 }
 
+// --- the network side: Ethernet and WiFi endpoints -------------------------
+
+// A 32-bit register read with function 3; nullopt when the reply is not a plain one.
+std::optional<std::uint32_t> readU32(WireClient& client, std::uint16_t address) {
+    const std::optional<Bytes> reply = client.exchange(readHolding(address, 2));
+    if (!reply || reply->size() != 13 || (*reply)[7] != 0x03) return std::nullopt;
+    return z6wire::loadU32(reply->data() + 9);
+}
+
+// What the station writes into the 25-register name and password fields.
+Bytes wifiText(const std::string& value) {
+    Bytes bytes(value.begin(), value.end());
+    bytes.resize(50, 0);
+    return bytes;
+}
+
+// Asks the module to join the lab network, taking its address by DHCP.
+bool askToJoinWifi(WireClient& usb) {
+    const Bytes join = Feedback()
+                           .write(49325, wifiText("dqtest-lab"))
+                           .write(49350, wifiText("lab-pass-1"))
+                           .writeU16(49260, 1)
+                           .writeU32(49400, 1)
+                           .bytes();
+    return text(usb.exchange(join)) == feedbackReply("");
+}
+
+// Polls the module's status until joining ends (about 8.5 s after the
+// request); the status then, and how long it took.
+std::pair<std::optional<std::uint32_t>, long> waitForWifiJoin(WireClient& usb) {
+    constexpr std::uint32_t kAssociating = 2901;
+    const auto start = SteadyClock::now();
+    std::optional<std::uint32_t> status;
+    eventually([&] { return (status = readU32(usb, 49450)) != kAssociating; }, 15000);
+    return {status, msSince(start)};
+}
+
+TEST_F(Z6simTest, EachInterfaceTellsItselfAndWifiListensOnlyOnceJoined) {
+    e2e::Z6Sim sim(bus.path(), state.path());
+    ASSERT_READY(sim);
+    const std::string wifiAddress = "127.0.0.3";  // what the lab network's DHCP gives
+    EXPECT_FALSE(sim.tcp(wifiAddress).connected()) << "listening over WiFi before joining";
+    WireClient usb = sim.usb();
+    ASSERT_TRUE(usb.connected()) << usb.error();
+    EXPECT_EQ(readU32(usb, 49450), 0u) << "a factory-new module has not been asked to join";
+
+    ASSERT_TRUE(askToJoinWifi(usb));
+    EXPECT_FALSE(sim.tcp(wifiAddress).connected()) << "listening over WiFi while joining";
+    const auto [status, tookMs] = waitForWifiJoin(usb);
+    ASSERT_EQ(status, 2900u) << "joined after " << tookMs << " ms\n" << sim.output();
+    EXPECT_GE(tookMs, 8000) << "joined faster than the module does";
+    EXPECT_EQ(readU32(usb, 49200), 0x7F000003u) << "the address the network's DHCP gave";
+
+    WireClient wifi;
+    ASSERT_TRUE(eventually([&] { return (wifi = sim.tcp(wifiAddress)).connected(); }, 2000))
+        << wifi.error() << "\n" << sim.output();
+    WireClient ethernet = sim.tcp();
+    ASSERT_TRUE(ethernet.connected()) << ethernet.error();
+    // 49600: which interface the request came in on.
+    const struct {
+        const char* over;
+        WireClient* client;
+        std::uint32_t code;
+    } cases[] = {{"usb", &usb, 10}, {"ethernet", &ethernet, 11}, {"wifi", &wifi, 12}};
+    for (const auto& c : cases) EXPECT_EQ(readU32(*c.client, 49600), c.code) << c.over;
+
+    // One port on both addresses, each connection logged with its interface.
+    EXPECT_TRUE(sim.loggedConnection("wifi", wifiAddress)) << sim.output();
+    EXPECT_TRUE(sim.loggedConnection("ethernet", "127.0.0.2")) << sim.output();
+}
+
+TEST_F(Z6simTest, AWrongWifiPasswordLeavesTheModuleWithoutAnEndpoint) {
+    // The network's password is not the one the station writes.
+    e2e::Z6Sim sim(bus.path(), state.path(), {"--wifi-password", "lab-pass-2"});
+    ASSERT_READY(sim);
+    WireClient usb = sim.usb();
+    ASSERT_TRUE(usb.connected()) << usb.error();
+
+    ASSERT_TRUE(askToJoinWifi(usb));
+    const auto [status, tookMs] = waitForWifiJoin(usb);
+    EXPECT_EQ(status, 2902u) << "after " << tookMs << " ms\n" << sim.output();
+    EXPECT_EQ(readU32(usb, 49200), 0u) << "an address without joining";
+    EXPECT_FALSE(sim.tcp("127.0.0.3").connected()) << "listening over WiFi";
+    EXPECT_EQ(sim.output().find("wifi listening"), std::string::npos) << sim.output();
+}
+
+TEST_F(Z6simTest, AfterASoftResetTheEthernetEndpointComesBackAtTheSamePort) {
+    e2e::Z6Sim sim(bus.path(), state.path());
+    ASSERT_READY(sim);
+    WireClient ethernet = sim.tcp();
+    ASSERT_TRUE(ethernet.connected()) << ethernet.error();
+
+    // Soft reset (61994, any value), asked over Ethernet itself.
+    EXPECT_EQ(text(ethernet.exchange(Feedback().writeU32(61994, 1).bytes())), feedbackReply(""));
+    const auto reset = SteadyClock::now();
+    EXPECT_TRUE(ethernet.waitClosed(3000)) << "the connection outlived the reset";
+    EXPECT_FALSE(sim.tcp().connected()) << "still listening while resetting";
+
+    WireClient again;
+    ASSERT_TRUE(eventually([&] { return (again = sim.tcp()).connected(); }, 8000))
+        << "not back at " << sim.ethernetAddress() << ":" << sim.port() << "\n" << sim.output();
+    EXPECT_GE(msSince(reset), 1500) << "back before the soft reset time";
+    EXPECT_EQ(readU32(again, 49600), 11u);
+    EXPECT_TRUE(sim.process().waitForLine("z6sim: device back, boot 2", 1000)) << sim.output();
+}
+
 TEST_F(Z6simTest, FlashAndSettingsSurviveTheProcessIdleSavedAndSavedAtExit) {
     const Bytes calibration = hex("3F 80 00 00 40 00 00 00");
     {
@@ -292,7 +398,7 @@ TEST_F(Z6simTest, TheBusIsSharedAndItsPositionsAndPortsAreNotTakenTwice) {
     EXPECT_EQ(first.usbPath(), stale);
 
     sim_test::TempDir otherState;
-    e2e::Z6Sim second(bus.path(), otherState.path(), {"--listen", "127.0.0.4"});
+    e2e::Z6Sim second(bus.path(), otherState.path(), {"--ethernet-address", "127.0.0.4"});
     ASSERT_READY(second);
     EXPECT_EQ(second.usbPath(), (bus.path() / "port-02").string());
 
@@ -301,8 +407,8 @@ TEST_F(Z6simTest, TheBusIsSharedAndItsPositionsAndPortsAreNotTakenTwice) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {"a position in use", {"--usb-port", "1", "--listen", "127.0.0.5"}, "is taken by another device"},
-        {"a port in use", {"--no-usb", "--port", std::to_string(first.port()), "--listen", "127.0.0.2"},
+        {"a position in use", {"--usb-port", "1", "--ethernet-address", "127.0.0.5"}, "is taken by another device"},
+        {"a port in use", {"--no-usb", "--port", std::to_string(first.port()), "--ethernet-address", "127.0.0.2"},
          "cannot listen on 127.0.0.2"},
     };
     for (const Case& c : cases) {
@@ -321,9 +427,12 @@ TEST_F(Z6simTest, BadCommandLinesAreRefusedWithExitCode2) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"--listen", "192.168.1.5"}, "192.168.1.5 is not a loopback address"},
-        {{"--listen", "0.0.0.0"}, "0.0.0.0 is not a loopback address"},
-        {{"--listen", "localhost"}, "is not an IPv4 address"},
+        {{"--ethernet-address", "192.168.1.5"}, "192.168.1.5 is not a loopback address"},
+        {{"--ethernet-address", "0.0.0.0"}, "0.0.0.0 is not a loopback address"},
+        {{"--ethernet-address", "localhost"}, "is not an IPv4 address"},
+        {{"--wifi-dhcp-address", "127.0.0"}, "is not an IPv4 address"},
+        {{"--wifi-password", std::string(50, 'p')}, "is longer than 49 bytes"},  // must fit the 50-byte register
+        {{"--listen", "127.0.0.2"}, "listens at its Ethernet address"},  // the option is gone
         {{"--port", "65536"}, "is not a TCP port"},
         {{"--usb-port", "100"}, "is not a bus position"},
         {{"--scenario", "no-such-device"}, "healthy-pro"},  // the message lists those there are
