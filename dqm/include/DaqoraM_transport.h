@@ -37,8 +37,10 @@ constexpr int kReplyTimeoutMs = 3000;
 class Link {
 public:
     virtual ~Link() = default;
-    // Sends one whole message. A connection the device dropped is made again
-    // first, waiting at most kReconnectWindowMs. Returns DQM_OK or a code.
+    // Sends one whole message. A connection the device dropped is made again,
+    // waiting at most kReconnectWindowMs: before the message goes, or, when
+    // the drop only shows as a reply that never starts, by receive, which
+    // then sends the message again. Returns DQM_OK or a code.
     virtual std::int32_t send(const std::uint8_t* message, std::size_t length) = 0;
     // Receives the next whole message, waiting at most timeoutMs:
     // DQM_ERR_TIMEOUT when none came, DQM_ERR_CONNECTION_LOST when the device

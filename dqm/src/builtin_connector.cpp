@@ -104,7 +104,8 @@ private:
             const std::string path = usbPortPath(position);
             int fd = -1;
             if (dialUsb(path, fd) != DQM_OK) continue;
-            link = std::make_unique<SocketLink>(fd, [path](int& newFd) { return dialUsb(path, newFd); });
+            link = std::make_unique<SocketLink>(fd, [path](int& newFd) { return dialUsb(path, newFd); },
+                                                SocketLink::Wait::InPoll);
             return DQM_OK;
         }
         return DQM_ERR_DEVICE_NOT_FOUND;
@@ -117,7 +118,8 @@ private:
         if (port == 0) return DQM_ERR_INVALID_ARGUMENT;
         int fd = -1;
         if (std::int32_t code = dialTcp(host, port, fd)) return code;
-        link = std::make_unique<SocketLink>(fd, [host, port](int& newFd) { return dialTcp(host, port, newFd); });
+        link = std::make_unique<SocketLink>(fd, [host, port](int& newFd) { return dialTcp(host, port, newFd); },
+                                            SocketLink::Wait::InReceive);
         return DQM_OK;
     }
 };

@@ -54,9 +54,8 @@ std::int32_t DeviceSession::feedback(std::uint8_t* buffer) {
     std::size_t requestLength = 0;
     std::size_t expectedReply = 0;
     if (std::int32_t code = measureRequest(buffer, DQM_MBFB_BUFFER_SIZE, requestLength, expectedReply)) return code;
-    std::vector<std::uint8_t> reply;
-    if (std::int32_t code = exchange(buffer, requestLength, expectedReply, reply)) return code;
-    std::memcpy(buffer, reply.data(), reply.size());
+    if (std::int32_t code = exchange(buffer, requestLength, expectedReply, reply_)) return code;
+    std::memcpy(buffer, reply_.data(), reply_.size());
     return DQM_OK;
 }
 

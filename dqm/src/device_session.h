@@ -44,6 +44,7 @@ private:
     std::size_t valuesPerScan_ = 0;
     double scanRate_ = 0.0;
     std::deque<double> streamValues_;  // whole scans, oldest first
+    std::vector<std::uint8_t> reply_;  // the last reply, its storage kept for the next
 };
 
 }  // namespace dqm

@@ -2,33 +2,39 @@
 
 #include "z6_wire.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
 namespace dqm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Room for at least this much is made in the input buffer before a receive.
+constexpr std::size_t kReadChunk = 8192;
+
+// Whole milliseconds until deadline, rounded up, so that a wait of that
+// length never ends before it; 0 once it has passed.
+long msUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<long>((left + 999) / 1000) : 0;
+}
+
+}  // namespace
 
 SocketLink::~SocketLink() { drop(); }
 
 void SocketLink::drop() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    input_.clear();
-}
-
-// A connection the device closed reads as end of file; data still waiting
-// (stream data) means it is alive.
-bool SocketLink::connectionGone() {
-    if (fd_ < 0) return true;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    if (p.revents & (POLLERR | POLLNVAL)) return true;
-    std::uint8_t byte;
-    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    waitLimitMs_ = 0;
+    inputStart_ = inputEnd_ = 0;
 }
 
 std::int32_t SocketLink::redial(TimePoint deadline) {
@@ -39,7 +45,7 @@ std::int32_t SocketLink::redial(TimePoint deadline) {
             fd_ = fd;
             return DQM_OK;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return DQM_ERR_CONNECTION_LOST;
+        if (Clock::now() >= deadline) return DQM_ERR_CONNECTION_LOST;
         std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPollMs));
     }
 }
@@ -59,58 +65,99 @@ std::int32_t SocketLink::send(const std::uint8_t* message, std::size_t length) {
     lastRequest_.assign(message, message + length);
     answerStarted_ = false;
     resendDeadline_ = TimePoint{};
-    const TimePoint deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReconnectWindowMs);
-    if (connectionGone()) {
+    if (fd_ >= 0 && sendAll(message, length)) return DQM_OK;
+    // No connection, or the device took it down (it is restarting): dial
+    // again and send, within the reconnect window.
+    const TimePoint deadline = Clock::now() + std::chrono::milliseconds(kReconnectWindowMs);
+    do {
         if (std::int32_t code = redial(deadline)) return code;
-    }
-    // A device going away may take the connection down under the send: dial
-    // again, within the same window.
-    while (!sendAll(message, length)) {
-        if (std::int32_t code = redial(deadline)) return code;
-    }
+    } while (!sendAll(message, length));
     return DQM_OK;
+}
+
+bool SocketLink::takeMessage(std::vector<std::uint8_t>& message) {
+    const std::size_t held = inputEnd_ - inputStart_;
+    if (held < z6wire::kPrefixSize) return false;
+    const std::uint8_t* at = input_.data() + inputStart_;
+    const std::size_t length = z6wire::messageLength(at);
+    if (held < length) return false;
+    message.assign(at, at + length);
+    inputStart_ += length;
+    return true;
+}
+
+bool SocketLink::pollInput(long leftMs) {
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long>(leftMs, kWaitSliceMs)));
+    if (ready == 0) errno = EAGAIN;
+    return ready > 0;
+}
+
+bool SocketLink::limitWait(long leftMs) {
+    const int wanted = static_cast<int>(std::min<long>(leftMs, kWaitSliceMs));
+    // The time-out in force may stay when it ends the wait in time and is
+    // not much shorter than the wait wanted.
+    if (waitLimitMs_ > 0 && waitLimitMs_ <= leftMs && 2 * waitLimitMs_ >= wanted) return true;
+    const timeval limit{wanted / 1000, (wanted % 1000) * 1000};
+    waitLimitMs_ = ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 ? wanted : 0;
+    return waitLimitMs_ > 0;
+}
+
+long SocketLink::fill(long leftMs) {
+    if (inputStart_ == inputEnd_) {
+        inputStart_ = inputEnd_ = 0;
+    } else if (inputStart_ > 0 && input_.size() - inputEnd_ < kReadChunk) {
+        std::memmove(input_.data(), input_.data() + inputStart_, inputEnd_ - inputStart_);
+        inputEnd_ -= inputStart_;
+        inputStart_ = 0;
+    }
+    if (input_.size() - inputEnd_ < kReadChunk) input_.resize(inputEnd_ + kReadChunk);
+
+    // The receive blocks only when the socket's time-out bounds it.
+    int flags = MSG_DONTWAIT;
+    if (leftMs > 0) {
+        if (wait_ == Wait::InReceive && limitWait(leftMs)) {
+            flags = 0;
+        } else if (!pollInput(leftMs)) {
+            return -1;
+        }
+    }
+    const ssize_t n = ::recv(fd_, input_.data() + inputEnd_, input_.size() - inputEnd_, flags);
+    if (n > 0) inputEnd_ += static_cast<std::size_t>(n);
+    return n;
 }
 
 std::int32_t SocketLink::receive(std::vector<std::uint8_t>& message, int timeoutMs) {
     if (fd_ < 0) return DQM_ERR_CONNECTION_LOST;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    TimePoint deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (input_.size() >= z6wire::kPrefixSize) {
-            const std::size_t length = z6wire::messageLength(input_.data());
-            if (input_.size() >= length) {
-                message.assign(input_.begin(), input_.begin() + static_cast<long>(length));
-                input_.erase(input_.begin(), input_.begin() + static_cast<long>(length));
-                return DQM_OK;
-            }
+        if (takeMessage(message)) return DQM_OK;
+        const long leftMs = msUntil(deadline);
+        const long n = fill(leftMs);
+        if (n > 0) {
+            answerStarted_ = true;
+            continue;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return DQM_ERR_TIMEOUT;
-        std::uint8_t chunk[8192];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (!answerStarted_ && !lastRequest_.empty()) {
-                // Dropped before a byte of an answer: the device is
-                // restarting and never saw the request. Dial again and send
-                // it again, until the reconnect window closes.
-                if (resendDeadline_ == TimePoint{})
-                    resendDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReconnectWindowMs);
-                do {
-                    if (std::int32_t code = redial(resendDeadline_)) return code;
-                } while (!sendAll(lastRequest_.data(), lastRequest_.size()));
-                // The answer is due a reply time after the request went again.
-                deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
-                continue;
-            }
-            drop();
-            return DQM_ERR_CONNECTION_LOST;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (leftMs == 0) return DQM_ERR_TIMEOUT;
+            continue;  // a slice of the wait ended; the next one starts
         }
-        answerStarted_ = true;
-        input_.insert(input_.end(), chunk, chunk + n);
+        if (!answerStarted_ && !lastRequest_.empty()) {
+            // Dropped before a byte of an answer: the device is restarting
+            // and never saw the request. Dial again and send it again, until
+            // the reconnect window closes.
+            if (resendDeadline_ == TimePoint{})
+                resendDeadline_ = Clock::now() + std::chrono::milliseconds(kReconnectWindowMs);
+            do {
+                if (std::int32_t code = redial(resendDeadline_)) return code;
+            } while (!sendAll(lastRequest_.data(), lastRequest_.size()));
+            // The answer is due a reply time after the request went again.
+            deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+            continue;
+        }
+        drop();
+        return DQM_ERR_CONNECTION_LOST;
     }
 }
 

@@ -181,6 +181,7 @@ void Z6Server::followNetwork() {
 
 void Z6Server::followEthernet() {
     const bool up = model_.tcpAddress(z6::Interface::Ethernet).has_value();
+    if (up == ethernet_.listening && ethernet_.fd) return;  // as it was: the usual case, every pass of the loop
     const std::string endpoint = formatEndpoint(ethernet_.address, port_);
     if (!up && ethernet_.listening) {
         ethernet_.fd.reset();
@@ -440,6 +441,7 @@ void Z6Server::run(int stopFd) {
             pollFds_.push_back({client->fd.get(), events, 0});
         }
         const std::size_t polledClients = clients_.size();
+        const std::size_t meterAt = pollFds_.size();
         if (meter_ != nullptr) pollFds_.push_back({meter_->fd(), meter_->pollEvents(), 0});
 
         const int timeout = pollTimeout(model_.clock().tickCount());
@@ -448,8 +450,10 @@ void Z6Server::run(int stopFd) {
             throw std::system_error(errno, std::generic_category(), "poll");
         }
         if (pollFds_[0].revents != 0) return;
-        // Also while the device is away: the meter stays on its line.
-        if (meter_ != nullptr) meter_->service();
+        // Also while the device is away: the meter stays on its line. Only
+        // when its line has something or a reading is due, so that a busy
+        // device does not cost it a read on every request.
+        if (meter_ != nullptr && (pollFds_[meterAt].revents != 0 || meter_->pollTimeoutMs() == 0)) meter_->service();
 
         if (away_) {
             if (model_.available()) comeBack();

@@ -3,17 +3,21 @@
 // handle whose device dropped the connection dials again.
 #include "DaqoraM.h"
 #include "DaqoraM_transport.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -23,31 +27,50 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A peer on 127.0.0.1 that answers each connection with a scripted handler:
-// it receives one request and does whatever the test says.
+enum class Transport { Tcp, Usb };
+
+// A peer on 127.0.0.1, or plugged into a USB bus of its own, that answers
+// each connection with a scripted handler: it receives one request and does
+// whatever the test says.
 class FakeDevice {
 public:
     using Handler = std::function<void(int fd, const Bytes& request)>;
 
-    explicit FakeDevice(Handler handler) : handler_(std::move(handler)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    explicit FakeDevice(Handler handler, Transport transport = Transport::Tcp)
+        : handler_(std::move(handler)), transport_(transport) {
+        if (transport == Transport::Tcp) {
+            listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = 0;
+            EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            socklen_t size = sizeof address;
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+            port_ = ntohs(address.sin_port);
+            ::setenv("DQM_TCP_PORT", std::to_string(port_).c_str(), 1);
+        } else {
+            bus_.emplace("dqm-fake-bus");
+            listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            std::snprintf(path_.sun_path, sizeof path_.sun_path, "%s/port-01", bus_->path().c_str());
+            EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&path_), sizeof path_), 0);
+            ::setenv("DQM_USB_BUS_DIR", bus_->path().c_str(), 1);
+        }
         EXPECT_EQ(::listen(listener_, 4), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        ::setenv("DQM_TCP_PORT", std::to_string(port_).c_str(), 1);
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeDevice() {
+        stopping_ = true;
         ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        if (transport_ == Transport::Usb) {
+            // A Unix listener may sleep through its shutdown: wake it.
+            const int wake = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ::connect(wake, reinterpret_cast<sockaddr*>(&path_), sizeof path_);
+            ::close(wake);
+        }
         thread_.join();
-        ::unsetenv("DQM_TCP_PORT");
+        ::close(listener_);
+        ::unsetenv(transport_ == Transport::Tcp ? "DQM_TCP_PORT" : "DQM_USB_BUS_DIR");
     }
     int connections() const { return connections_; }
 
@@ -56,7 +79,13 @@ private:
         for (;;) {
             const int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0) return;
+            if (stopping_) {
+                ::close(fd);
+                return;
+            }
             ++connections_;
+            const timeval idle{10, 0};  // a peer that hears nothing for so long gives up
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
             for (;;) {
                 Bytes request(6);
                 if (!readAll(fd, request.data(), 6)) break;
@@ -78,10 +107,14 @@ private:
     }
 
     Handler handler_;
+    Transport transport_;
+    std::optional<testing_support::TempDir> bus_;
+    sockaddr_un path_{AF_UNIX, {}};
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
-    int connections_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stopping_{false};
 };
 
 void sendBytes(int fd, const Bytes& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
@@ -176,6 +209,108 @@ TEST(LibraryTransport, ASilentDeviceTimesOut) {
     EXPECT_LT(waited, std::chrono::milliseconds(dqm::kReplyTimeoutMs + 2000));
     DQM_Close(handle);
 }
+
+// How a device may answer, over either transport; each case sends its
+// requests and expects the same code for each.
+enum class Answer {
+    AndCloses,         // answers, then closes the connection (as a restart does)
+    After1200Ms,       // later than one wait of the link (SocketLink::kWaitSliceMs)
+    InTwoPieces,       // the reply split, 20 ms apart
+    StreamDataFirst,   // 20000 bytes of stream data before the reply
+    Never,
+};
+
+struct AnswerCase {
+    const char* what;
+    Transport transport;
+    Answer answer;
+    int requests;
+    std::int32_t code;
+    int connections;
+    int minMs;  // the last request took at least this long
+    int maxMs;  // and less than this
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.what; }
+
+FakeDevice::Handler answering(Answer answer) {
+    static const Bytes good = {0, 0, 0, 0, 0, 6, 0, 0x4C, 0x40, 0xE0, 0, 0};
+    switch (answer) {
+        case Answer::AndCloses:
+            return [](int fd, const Bytes&) {
+                sendBytes(fd, good);
+                ::shutdown(fd, SHUT_RDWR);
+            };
+        case Answer::After1200Ms:
+            return [](int fd, const Bytes&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                sendBytes(fd, good);
+            };
+        case Answer::InTwoPieces:
+            return [](int fd, const Bytes&) {
+                sendBytes(fd, Bytes(good.begin(), good.begin() + 5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                sendBytes(fd, Bytes(good.begin() + 5, good.end()));
+            };
+        case Answer::StreamDataFirst:
+            return [](int fd, const Bytes&) {
+                Bytes stream(20000);
+                stream[4] = static_cast<std::uint8_t>((stream.size() - 6) >> 8);
+                stream[5] = static_cast<std::uint8_t>(stream.size() - 6);
+                stream[7] = 101;  // stream data, which no stream waits for: skipped
+                sendBytes(fd, stream);
+                sendBytes(fd, good);
+            };
+        case Answer::Never:
+            break;
+    }
+    return [](int, const Bytes&) {};
+}
+
+class LibraryAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(LibraryAnswers, EachAnswerIsTakenOverEachTransport) {
+    const AnswerCase& c = GetParam();
+    FakeDevice device(answering(c.answer), c.transport);
+    std::int32_t handle = 0;
+    ASSERT_EQ(c.transport == Transport::Tcp ? DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", "127.0.0.1", &handle)
+                                            : DQM_OpenS("DQM_dtZ6", "DQM_ctUSB", "DQM_idANY", &handle),
+              DQM_OK);
+    std::uint8_t buffer[DQM_MBFB_BUFFER_SIZE] = {};
+    auto waited = std::chrono::steady_clock::duration{};
+    for (int i = 0; i < c.requests; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(readProductId(handle, buffer), c.code) << "request " << i + 1;
+        waited = std::chrono::steady_clock::now() - start;
+    }
+    if (c.code == DQM_OK) {
+        EXPECT_EQ(buffer[8], 0x40);
+    }
+    EXPECT_EQ(device.connections(), c.connections);
+    EXPECT_GE(waited, std::chrono::milliseconds(c.minMs));
+    EXPECT_LT(waited, std::chrono::milliseconds(c.maxMs));
+    DQM_Close(handle);
+}
+
+constexpr int kReplyMs = dqm::kReplyTimeoutMs;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryAnswers,
+    ::testing::Values(
+        AnswerCase{"tcp closed after each answer", Transport::Tcp, Answer::AndCloses, 3, DQM_OK, 3, 0, kReplyMs},
+        AnswerCase{"usb closed after each answer", Transport::Usb, Answer::AndCloses, 3, DQM_OK, 3, 0, kReplyMs},
+        AnswerCase{"tcp answer after 1200 ms", Transport::Tcp, Answer::After1200Ms, 1, DQM_OK, 1, 1200, kReplyMs},
+        AnswerCase{"usb answer after 1200 ms", Transport::Usb, Answer::After1200Ms, 1, DQM_OK, 1, 1200, kReplyMs},
+        AnswerCase{"tcp answer in two pieces", Transport::Tcp, Answer::InTwoPieces, 2, DQM_OK, 1, 20, kReplyMs},
+        AnswerCase{"usb answer in two pieces", Transport::Usb, Answer::InTwoPieces, 2, DQM_OK, 1, 20, kReplyMs},
+        AnswerCase{"tcp stream data first", Transport::Tcp, Answer::StreamDataFirst, 3, DQM_OK, 1, 0, kReplyMs},
+        AnswerCase{"usb stream data first", Transport::Usb, Answer::StreamDataFirst, 3, DQM_OK, 1, 0, kReplyMs},
+        AnswerCase{"usb silent", Transport::Usb, Answer::Never, 1, DQM_ERR_TIMEOUT, 1, kReplyMs - 100, kReplyMs + 2000}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
 
 TEST(LibraryTransport, OpeningWhatIsNotThere) {
     // A port nobody listens on: refused at once, not a hang.
