@@ -24,7 +24,8 @@ namespace z6 {
     X(DacCodeInvalid, 2381, "DAC code above 65535")                                                 \
     X(JigExchangeInvalid, 2382, "jig memory exchange set-up is malformed")                          \
     X(JigMemoryNoAnswer, 2383, "nothing answers on the jig memory bus")                             \
-    X(FactoryKeyInvalid, 2384, "wrong key for restoring the factory start-up settings")
+    X(FactoryKeyInvalid, 2384, "wrong key for restoring the factory start-up settings")             \
+    X(RegisterReadFailed, 2390, "the register could not be read")
 
 #define Z6_DEVICE_ERROR_ENUMERATOR(name, code, text) name = code,
 enum class DeviceError : std::uint16_t { Z6_DEVICE_ERROR_TABLE(Z6_DEVICE_ERROR_ENUMERATOR) };

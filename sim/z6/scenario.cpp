@@ -3,6 +3,7 @@
 #include "z6/electrical.h"
 #include "z6/flash_regions.h"
 #include "z6/ipv4_address.h"
+#include "z6/z6_registers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -135,6 +136,19 @@ void assignFlashRegion(Scenario& scenario, const Json& value, const std::string&
     scenario.faults.flashWriteFails = name;
 }
 
+// -1 (none), or the address where a readable register block starts.
+void assignFailingReadRegister(Scenario& scenario, const Json& value, const std::string& where) {
+    const std::int32_t address = convert<std::int32_t>(value, where, kNoLimit);
+    const auto& table = z6RegisterTable();
+    const bool readable = std::any_of(table.begin(), table.end(), [address](const RegisterDefinition& d) {
+        return d.address == address && d.access != Access::Write;
+    });
+    if (address != -1 && !readable) {
+        throw ScenarioError(where + " must be -1 or the address where a readable register block starts");
+    }
+    scenario.faults.failingReadRegister = address;
+}
+
 // Line masks cover the digital lines.
 constexpr std::uint64_t kLineMaskLimit = 0x7FFFFF;
 // The meter's replies fit the station's 200-byte reply buffers.
@@ -219,6 +233,7 @@ constexpr Field kFields[] = {
     {"faults", "channel8ErrorReads", assign<&Scenario::faults, &Faults::channel8ErrorReads>},
     {"faults", "staleCalibrationSeed", assign<&Scenario::faults, &Faults::staleCalibrationSeed>},
     {"faults", "flashWriteFails", assignFlashRegion},
+    {"faults", "failingReadRegister", assignFailingReadRegister},
     {"meter", "present", assign<&Scenario::meter, &MeterSettings::present>},
     {"meter", "answers", assign<&Scenario::meter, &MeterSettings::answers>},
     {"meter", "identification", assign<&Scenario::meter, &MeterSettings::identification, kMeterReplyLimit>},

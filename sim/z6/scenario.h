@@ -141,6 +141,9 @@ struct Faults {
     // The flash region of this name (flash_regions.cpp) refuses every erase
     // and program; reads work. Empty: none.
     std::string flashWriteFails;
+    // Every read of the register block that starts at this address answers
+    // device error 2390 (RegisterReadFailed); its writes still work. -1: none.
+    std::int32_t failingReadRegister = -1;
     bool operator==(const Faults&) const = default;
 };
 

@@ -62,6 +62,11 @@ Z6Model::Z6Model(const Scenario& scenario, platform::Clock& clock)
         analog_.setLine5High((levels & electrical::line(electrical::kReferenceDividerLine)) != 0);
     });
     boot();
+    // Last, so that it overrides any handler the block has.
+    if (scenario_.faults.failingReadRegister >= 0) {
+        registers_.onRead(static_cast<std::uint16_t>(scenario_.faults.failingReadRegister),
+                          [](std::span<std::uint8_t>) { return DeviceError::RegisterReadFailed; });
+    }
 }
 
 std::vector<std::uint8_t> Z6Model::handleRequest(const std::uint8_t* request, std::size_t length, Interface from) {

@@ -99,4 +99,15 @@ TEST(Z6Identity, OptionBitsAndTheDiagnosticCodeComeFromTheScenario) {
     }
 }
 
+// A scenario's failing register: every read of it answers device error
+// 2390, which fails the whole request; the other registers answer as ever.
+TEST(Z6Identity, AFailingRegisterAnswersEveryReadWithADeviceError) {
+    platform::VirtualClock clock;
+    z6::Z6Model model(z6::loadScenario("identity-unreadable"), clock);
+    const std::string failed = sim_test::feedbackException(4, 2390);
+    EXPECT_EQ(sim_test::send(model, Feedback().read(60000, 2).bytes()), failed);
+    EXPECT_EQ(sim_test::send(model, Feedback().read(60002, 2).read(60000, 2).bytes()), failed);
+    EXPECT_EQ(sim_test::send(model, Feedback().read(60002, 2).bytes()), feedbackReply("3F A6 66 66"));  // 1.30
+}
+
 }  // namespace

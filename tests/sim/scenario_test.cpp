@@ -168,6 +168,8 @@ TEST(Z6ScenarioFiles, MistakesGiveAnErrorThatPointsAtThem) {
         {"meter switch given as text", R"({"meter": {"answers": "no"}})", "bad", "meter.answers must be true or false"},
         {"flash region that does not exist", R"({"faults": {"flashWriteFails": "calibration"}})", "bad",
          "faults.flashWriteFails must be \"\" or a flash region: \"web pages\", "},
+        {"failing register where no block starts", R"({"faults": {"failingReadRegister": 60001}})", "bad",
+         "faults.failingReadRegister must be -1 or the address where a readable register block starts"},
         {"extends not text", R"({"extends": 1})", "bad", "'extends' must be a string"},
         {"extends an unknown scenario", R"({"extends": "helthy"})", "bad", "no scenario 'helthy' (extended by 'bad')"},
         {"file names itself otherwise", R"({"name": "good"})", "bad", "names itself 'good'"},

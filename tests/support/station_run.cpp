@@ -19,6 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -49,6 +54,48 @@ void startAsAFreshProgram() {
     for (ConfigEntry& entry : configTable) entry = {};
 }
 
+// A loopback port that is bound but not listening: a connect to it is
+// refused, as when no test server runs.
+class RefusingPort {
+public:
+    RefusingPort() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback port to refuse connections on";
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// The station's sockets, pointed at the test's server, with receives cut
+// short when the test asks for it.
+class ServerSockets : public RedirectedSockets {
+public:
+    ServerSockets(std::uint16_t port, int replyWaitMs) : RedirectedSockets(port), replyWaitMs_(replyWaitMs) {}
+    int receive(platform::SocketHandle socket, char* buffer, int length, int timeoutMs) override {
+        const bool cut = replyWaitMs_ > 0 && replyWaitMs_ < timeoutMs;
+        return RedirectedSockets::receive(socket, buffer, length, cut ? replyWaitMs_ : timeoutMs);
+    }
+
+private:
+    int replyWaitMs_;
+};
+
 }  // namespace
 
 StationRun runStation(const std::string& scenario, const StationOptions& options) {
@@ -67,8 +114,11 @@ StationRun runStation(const std::string& scenario, const StationOptions& options
     config.port = 0;
     config.database = options.database.empty() ? freshDatabase->path() / "dqtest-server.db" : options.database;
     config.log = [](std::string_view) {};
+    config.faults.rules = options.serverFaults;
     testserver::Server server(config);
-    RedirectedSockets sockets(server.start());
+    std::optional<RefusingPort> refusing;
+    if (options.serverDown) refusing.emplace();
+    ServerSockets sockets(options.serverDown ? refusing->port() : server.start(), options.serverReplyWaitMs);
 
     z6::InProcessBus bus;
     bus.plugUsb(model);

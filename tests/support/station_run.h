@@ -7,6 +7,7 @@
 
 #include "sequencer/result_state.h"
 #include "sequencer/station_flags.h"
+#include "testserver/faults.h"
 #include "z6/device_interface.h"
 
 #include <array>
@@ -66,6 +67,18 @@ struct StationOptions {
     std::function<void(z6::Scenario&)> adjustScenario = {};
     // Looks at the device as the run left it.
     std::function<void(const z6::Z6Model&)> inspect = {};
+
+    // Faults the test server injects (testserver/README.md), such as
+    // testserver::parseFault("status=serial:500").
+    std::vector<testserver::FaultRule> serverFaults = {};
+    // Nothing listens where the station looks for its test server: its
+    // connect is refused.
+    bool serverDown = false;
+    // When not 0, a receive from the test server waits at most this long
+    // instead of the station's own reply time-out (30 s), so that a server
+    // that never answers costs a test little time; the station sees the
+    // same time-out code.
+    int serverReplyWaitMs = 0;
 };
 
 // Each run starts as a fresh program: the program-wide tables (calibration
