@@ -22,15 +22,36 @@ std::string trimRight(std::string text) {
     return text;
 }
 
+// Passes the lines the station printed from line number next on to watch.
+void passLines(SimProcess& station, std::size_t& next, int timeoutMs, const LineWatcher& watch) {
+    std::size_t index = 0;
+    while (const std::optional<std::string> line = station.waitForLine("", timeoutMs, next, &index)) {
+        watch(*line);
+        next = index + 1;
+        timeoutMs = 0;
+    }
+}
+
 StationResult runProgram(const char* program, const std::vector<std::string>& arguments, const fs::path& stationDir,
-                         const fs::path& busDir, std::uint16_t tcpPort, std::chrono::seconds timeout) {
+                         const fs::path& busDir, std::uint16_t tcpPort, std::chrono::seconds timeout,
+                         const LineWatcher& watch = {}) {
     SimProcess station(program, arguments,
                        {stationDir,
                         {{"DQM_USB_BUS_DIR", busDir.string()},
                          {"DQM_TCP_PORT", std::to_string(tcpPort)},
                          {"DQTEST_COM_DIR", (stationDir / "com").string()}}});
-    const std::optional<int> status =
-        station.waitExit(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
+    const int timeoutMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
+    std::optional<int> status;
+    if (watch) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::size_t next = 0;
+        while (!(status = station.waitExit(0)) && std::chrono::steady_clock::now() < deadline) {
+            passLines(station, next, 50, watch);
+        }
+        passLines(station, next, 0, watch);
+    } else {
+        status = station.waitExit(timeoutMs);
+    }
     StationResult result = parseConsole(station.output());
     result.exitStatus = status.value_or(-1);
     return result;
@@ -110,6 +131,11 @@ StationResult parseConsole(const std::string& console) {
 StationResult runStation(const fs::path& stationDir, const fs::path& busDir, std::uint16_t tcpPort,
                          std::chrono::seconds timeout) {
     return runProgram(DQTEST_PROGRAM, {}, stationDir, busDir, tcpPort, timeout);
+}
+
+StationResult runStation(const fs::path& stationDir, const fs::path& busDir, std::uint16_t tcpPort,
+                         std::chrono::seconds timeout, const LineWatcher& watch) {
+    return runProgram(DQTEST_PROGRAM, {}, stationDir, busDir, tcpPort, timeout, watch);
 }
 
 StationResult runStation(const fs::path& stationDir, const fs::path& busDir, std::uint16_t tcpPort,

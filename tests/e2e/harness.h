@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,12 @@ struct StationResult {
 // (support/station_files.h writes what a factory station keeps there).
 StationResult runStation(const fs::path& stationDir, const fs::path& busDir, std::uint16_t tcpPort,
                          std::chrono::seconds timeout);
+// The same, calling watch with each line the station prints as soon as it
+// has printed it (a line ends at a line feed; its carriage return stays),
+// for a caller that times the steps.
+using LineWatcher = std::function<void(const std::string& line)>;
+StationResult runStation(const fs::path& stationDir, const fs::path& busDir, std::uint16_t tcpPort,
+                         std::chrono::seconds timeout, const LineWatcher& watch);
 // The same station built with other station flags (dqtest_with_flags).
 StationResult runStation(const fs::path& stationDir, const fs::path& busDir, std::uint16_t tcpPort,
                          std::uint32_t stationFlags, std::chrono::seconds timeout);
