@@ -38,6 +38,7 @@
 //                be equal; a difference is printed as a mismatch.
 // It names the step that costs the most wall time and the one with the
 // most overhead.
+#include "load_average.h"
 #include "harness.h"
 #include "support/station_files.h"
 #include "support/station_run.h"
@@ -147,15 +148,6 @@ struct RealRun {
 
 // Failures unwind to main, so that every process started is stopped.
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
-
-double loadAverage() {
-    double load = -1.0;
-    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1) load = -1.0;
-        std::fclose(file);
-    }
-    return load;
-}
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 

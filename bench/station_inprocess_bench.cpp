@@ -11,6 +11,7 @@
 // factory-new device and a fresh server database, so the runs are alike.
 //
 //   build/bin/station_inprocess_bench [RUNS]
+#include "load_average.h"
 #include "support/station_run.h"
 #include "support/step_timeline.h"
 
@@ -34,15 +35,6 @@ struct Run {
     std::uint64_t virtualMs = 0;
     std::vector<testing_support::StepTimeline::Step> steps;
 };
-
-double loadAverage() {
-    double load = -1.0;
-    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1) load = -1.0;
-        std::fclose(file);
-    }
-    return load;
-}
 
 }  // namespace
 

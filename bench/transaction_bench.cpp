@@ -36,6 +36,7 @@
 // counted here; strace -f -c shows them: per transaction the library makes
 // sendto, poll, recvfrom on the USB bus and sendto, recvfrom over TCP; z6sim
 // makes poll, read (the meter's terminal), recvfrom, sendto.
+#include "load_average.h"
 #include "harness.h"
 #include "support/temp_dir.h"
 
@@ -265,15 +266,6 @@ void sample(std::vector<Kind>& kinds) {
             kind.switches.preemptions += after.preemptions - before.preemptions;
         }
     }
-}
-
-double loadAverage() {
-    double load = -1.0;
-    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1) load = -1.0;
-        std::fclose(file);
-    }
-    return load;
 }
 
 // Where the processes run: wherever the system puts them, all on CPU 0, or

@@ -3,12 +3,9 @@
 #include "calibration/cal_table.h"
 #include "calibration/device_records.h"
 #include "device/flash.h"
-#include "platform/clock.h"
 #include "sequencer/console_io.h"
 #include "sequencer/step_report.h"
 #include "sequencer/steps.h"
-
-#include "DaqoraM.h"
 
 #include <cstring>
 
@@ -20,15 +17,13 @@ constexpr std::uint32_t kSlotSize = 512;
 }  // namespace
 
 std::int32_t updateCalibrationLogStep(TestContext* context) {
-    double libraryVersion = 0.0;
-    DQM_ReadLibraryConfigS("DQM_LIBRARY_VERSION", &libraryVersion);  // a failure leaves 0.0
-    const std::int64_t now = platform::calendarSeconds();
+    const RecordStamp stamp = stampRecord();
     context->resultState = Passed;
 
     // The record is built in its slot, so that it always ends there.
     char record[kSlotSize] = {};
     text::appendInto(record, sizeof record, "Z6 Calibration Info:\r\n");
-    appendCommonLines(record, sizeof record, *context, libraryVersion, now);
+    appendCommonLines(record, sizeof record, *context, stamp);
     text::appendInto(record, sizeof record, "  Cal Result: ");
     text::appendInto(record, sizeof record, calResultText);
     text::appendInto(record, sizeof record, "\r\n  Acc Result: ");

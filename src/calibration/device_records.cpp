@@ -1,7 +1,10 @@
 #include "calibration/device_records.h"
 
+#include "platform/clock.h"
 #include "sequencer/test_plan.h"
 #include "sequencer/text.h"
+
+#include "DaqoraM.h"
 
 namespace {
 
@@ -63,14 +66,19 @@ void formatUtcTime(std::int64_t seconds, char (&out)[kUtcTextSize]) {
                  static_cast<int>(secondOfDay % 60), static_cast<long long>(date.year));
 }
 
-void appendCommonLines(char* record, std::size_t size, const TestContext& context, double libraryVersion,
-                       std::int64_t now) {
+RecordStamp stampRecord() {
+    RecordStamp stamp{0.0, platform::calendarSeconds()};
+    DQM_ReadLibraryConfigS("DQM_LIBRARY_VERSION", &stamp.libraryVersion);  // a failure leaves 0.0
+    return stamp;
+}
+
+void appendCommonLines(char* record, std::size_t size, const TestContext& context, const RecordStamp& stamp) {
     char time[kUtcTextSize];
-    formatUtcTime(now, time);
+    formatUtcTime(stamp.now, time);
     text::appendInto(record, size, "  Time of test (UTC): ");
     text::appendInto(record, size, time);
     text::appendInto(record, size, "\n");
-    appendVersionLine(record, size, "  DQM Version: ", libraryVersion);
+    appendVersionLine(record, size, "  DQM Version: ", stamp.libraryVersion);
     appendVersionLine(record, size, "  DQTestZ6 Version: ", kProgramVersion);
     appendIntegerLine(record, size, "  Jig type: ", context.jigType);
     appendIntegerLine(record, size, "  Jig code: ", context.jigCode);

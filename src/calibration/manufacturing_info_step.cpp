@@ -2,12 +2,9 @@
 // its manufacturing region, left alone once there.
 #include "calibration/device_records.h"
 #include "device/flash.h"
-#include "platform/clock.h"
 #include "sequencer/console_io.h"
 #include "sequencer/step_report.h"
 #include "sequencer/steps.h"
-
-#include "DaqoraM.h"
 
 #include <cstring>
 
@@ -20,9 +17,7 @@ constexpr std::size_t kHeaderCompared = 14;  // "Z6 Manufacturin"
 }  // namespace
 
 std::int32_t saveManufacturingInfoStep(TestContext* context) {
-    double libraryVersion = 0.0;
-    DQM_ReadLibraryConfigS("DQM_LIBRARY_VERSION", &libraryVersion);  // a failure leaves 0.0
-    const std::int64_t now = platform::calendarSeconds();
+    const RecordStamp stamp = stampRecord();
     context->resultState = Passed;
 
     std::uint8_t region[kRegionSize] = {};
@@ -37,7 +32,7 @@ std::int32_t saveManufacturingInfoStep(TestContext* context) {
 
     char record[kRegionSize] = {};
     text::appendInto(record, sizeof record, kHeader);
-    appendCommonLines(record, sizeof record, *context, libraryVersion, now);
+    appendCommonLines(record, sizeof record, *context, stamp);
     print("%s", record);
     if (flashUpdate(context->handle, flash::kManufacturing.key, flash::kManufacturing.start, kRegionSize,
                     reinterpret_cast<const std::uint8_t*>(record)) != 0) {
