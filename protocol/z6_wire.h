@@ -19,7 +19,11 @@
 //
 // The simulated USB bus is a directory holding one Unix stream socket per
 // plugged device, named "port-NN" by bus position (01 to 99); the first
-// device on the bus is the one at the lowest position.
+// device on the bus is the one at the lowest position. Windows programs
+// reach no Unix socket, so there a plugged device is a small file
+// "port-NN.tcp" in the same directory instead: one line naming the loopback
+// address and TCP port where the device takes the bus's connections, for
+// example "127.0.0.1:50123". Connections there are USB connections.
 #pragma once
 
 #include <cstddef>
@@ -42,12 +46,16 @@ constexpr std::uint8_t kStreamStop = 0;
 constexpr std::uint8_t kStreamStart = 1;
 constexpr std::size_t kStreamDataHeader = 8;  // first scan, scan count, values per scan
 
-// USB bus sockets: "port-01" ... "port-99".
+// USB bus sockets: "port-01" ... "port-99"; their files for Windows
+// programs "port-01.tcp" ... "port-99.tcp".
 constexpr const char* kUsbPortPrefix = "port-";
+constexpr const char* kUsbTcpSuffix = ".tcp";
 constexpr int kUsbPorts = 99;
 
 // Where the library looks for things unless its environment says otherwise.
-constexpr const char* kUsbBusDirVariable = "DQM_USB_BUS_DIR";  // default /tmp/dqm-usb-bus-<uid>
+// The bus directory by default: /tmp/dqm-usb-bus-<uid>; on Windows
+// dqm-usb-bus in the user's temporary directory.
+constexpr const char* kUsbBusDirVariable = "DQM_USB_BUS_DIR";
 constexpr const char* kTcpPortVariable = "DQM_TCP_PORT";
 constexpr std::uint16_t kDefaultTcpPort = 5502;
 

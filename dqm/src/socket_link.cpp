@@ -3,13 +3,8 @@
 #include "z6_wire.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
-#include <unistd.h>
 
 namespace dqm {
 namespace {
@@ -31,8 +26,8 @@ long msUntil(Clock::time_point deadline) {
 SocketLink::~SocketLink() { drop(); }
 
 void SocketLink::drop() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ != net::kNoSocket) net::closeSocket(fd_);
+    fd_ = net::kNoSocket;
     waitLimitMs_ = 0;
     inputStart_ = inputEnd_ = 0;
 }
@@ -40,7 +35,7 @@ void SocketLink::drop() {
 std::int32_t SocketLink::redial(TimePoint deadline) {
     drop();
     for (;;) {
-        int fd = -1;
+        net::Socket fd = net::kNoSocket;
         if (dialer_(fd) == DQM_OK) {
             fd_ = fd;
             return DQM_OK;
@@ -52,8 +47,8 @@ std::int32_t SocketLink::redial(TimePoint deadline) {
 
 bool SocketLink::sendAll(const std::uint8_t* data, std::size_t length) {
     while (length > 0) {
-        const ssize_t n = ::send(fd_, data, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = net::sendSome(fd_, data, length);
+        if (n < 0 && net::interrupted()) continue;
         if (n <= 0) return false;
         data += n;
         length -= static_cast<std::size_t>(n);
@@ -65,7 +60,7 @@ std::int32_t SocketLink::send(const std::uint8_t* message, std::size_t length) {
     lastRequest_.assign(message, message + length);
     answerStarted_ = false;
     resendDeadline_ = TimePoint{};
-    if (fd_ >= 0 && sendAll(message, length)) return DQM_OK;
+    if (fd_ != net::kNoSocket && sendAll(message, length)) return DQM_OK;
     // No connection, or the device took it down (it is restarting): dial
     // again and send, within the reconnect window.
     const TimePoint deadline = Clock::now() + std::chrono::milliseconds(kReconnectWindowMs);
@@ -86,20 +81,14 @@ bool SocketLink::takeMessage(std::vector<std::uint8_t>& message) {
     return true;
 }
 
-bool SocketLink::pollInput(long leftMs) {
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long>(leftMs, kWaitSliceMs)));
-    if (ready == 0) errno = EAGAIN;
-    return ready > 0;
-}
+bool SocketLink::pollInput(long leftMs) { return net::waitForInput(fd_, std::min<long>(leftMs, kWaitSliceMs)); }
 
 bool SocketLink::limitWait(long leftMs) {
     const int wanted = static_cast<int>(std::min<long>(leftMs, kWaitSliceMs));
     // The time-out in force may stay when it ends the wait in time and is
     // not much shorter than the wait wanted.
     if (waitLimitMs_ > 0 && waitLimitMs_ <= leftMs && 2 * waitLimitMs_ >= wanted) return true;
-    const timeval limit{wanted / 1000, (wanted % 1000) * 1000};
-    waitLimitMs_ = ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 ? wanted : 0;
+    waitLimitMs_ = net::setReceiveTimeout(fd_, wanted) ? wanted : 0;
     return waitLimitMs_ > 0;
 }
 
@@ -114,21 +103,21 @@ long SocketLink::fill(long leftMs) {
     if (input_.size() - inputEnd_ < kReadChunk) input_.resize(inputEnd_ + kReadChunk);
 
     // The receive blocks only when the socket's time-out bounds it.
-    int flags = MSG_DONTWAIT;
+    bool block = false;
     if (leftMs > 0) {
         if (wait_ == Wait::InReceive && limitWait(leftMs)) {
-            flags = 0;
+            block = true;
         } else if (!pollInput(leftMs)) {
             return -1;
         }
     }
-    const ssize_t n = ::recv(fd_, input_.data() + inputEnd_, input_.size() - inputEnd_, flags);
+    const long n = net::receiveSome(fd_, input_.data() + inputEnd_, input_.size() - inputEnd_, block);
     if (n > 0) inputEnd_ += static_cast<std::size_t>(n);
     return n;
 }
 
 std::int32_t SocketLink::receive(std::vector<std::uint8_t>& message, int timeoutMs) {
-    if (fd_ < 0) return DQM_ERR_CONNECTION_LOST;
+    if (fd_ == net::kNoSocket) return DQM_ERR_CONNECTION_LOST;
     TimePoint deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (takeMessage(message)) return DQM_OK;
@@ -138,8 +127,8 @@ std::int32_t SocketLink::receive(std::vector<std::uint8_t>& message, int timeout
             answerStarted_ = true;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && net::interrupted()) continue;
+        if (n < 0 && net::wouldBlock()) {
             if (leftMs == 0) return DQM_ERR_TIMEOUT;
             continue;  // a slice of the wait ended; the next one starts
         }

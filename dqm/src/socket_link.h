@@ -14,10 +14,13 @@
 // receive that blocks on it also when the device takes the request off the
 // socket (its room to send grew), a wasted wake-up of the caller in most
 // transactions; there a poll() for input alone comes first, and the receive
-// then only collects: three system calls, one wake-up.
+// then only collects: three system calls, one wake-up. On Windows every
+// link waits in select(), since a receive that times out there leaves the
+// socket in an undefined state.
 #pragma once
 
 #include "DaqoraM_transport.h"
+#include "socket_io.h"
 
 #include <chrono>
 #include <cstddef>
@@ -30,12 +33,12 @@ namespace dqm {
 class SocketLink : public Link {
 public:
     // Makes a new connection to the same device: DQM_OK and the socket, or a code.
-    using Dialer = std::function<std::int32_t(int& fd)>;
+    using Dialer = std::function<std::int32_t(net::Socket& fd)>;
     // How a reply is waited for: a receive that blocks (TCP), or a poll for
-    // input first (Unix sockets).
+    // input first (Unix sockets, and every socket on Windows).
     enum class Wait { InReceive, InPoll };
 
-    SocketLink(int fd, Dialer dialer, Wait wait) : fd_(fd), dialer_(std::move(dialer)), wait_(wait) {}
+    SocketLink(net::Socket fd, Dialer dialer, Wait wait) : fd_(fd), dialer_(std::move(dialer)), wait_(wait) {}
     ~SocketLink() override;
     SocketLink(const SocketLink&) = delete;
     SocketLink& operator=(const SocketLink&) = delete;
@@ -58,14 +61,14 @@ private:
     // Reads what the socket has into the input buffer, waiting at most
     // leftMs (0: not at all). The result of recv.
     long fill(long leftMs);
-    // Waits up to leftMs (> 0) for input: false when none came (errno EAGAIN)
-    // or the wait failed. Then the receive need not block.
+    // Waits up to leftMs (> 0) for input: false when none came
+    // (net::wouldBlock()) or the wait failed. Then the receive need not block.
     bool pollInput(long leftMs);
     // Makes the socket's receive time-out fit a wait of leftMs (> 0); false
     // when the socket takes no time-out.
     bool limitWait(long leftMs);
 
-    int fd_;
+    net::Socket fd_;
     Dialer dialer_;
     Wait wait_;
     int waitLimitMs_ = 0;  // the receive time-out set on fd_; 0: none yet

@@ -3,89 +3,113 @@
 // handle whose device dropped the connection dials again.
 #include "DaqoraM.h"
 #include "DaqoraM_transport.h"
+#include "support/environment.h"
+#include "support/loopback_socket.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <netinet/in.h>
 #include <optional>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
+namespace loopback = testing_support::loopback;
+using loopback::Socket;
+using testing_support::setEnvironment;
+using testing_support::unsetEnvironment;
 using Bytes = std::vector<std::uint8_t>;
 
 enum class Transport { Tcp, Usb };
 
+#ifdef _WIN32
+// Plugs a device listening at 127.0.0.1:port into bus position 1 of the bus
+// directory: the file a Windows program finds it by.
+void writeUsbPortFile(const testing_support::TempDir& bus, std::uint16_t port) {
+    bus.write("port-01.tcp", "127.0.0.1:" + std::to_string(port) + "\n");
+}
+#endif
+
 // A peer on 127.0.0.1, or plugged into a USB bus of its own, that answers
 // each connection with a scripted handler: it receives one request and does
-// whatever the test says.
+// whatever the test says. On the bus it listens on a Unix socket, on
+// Windows on TCP, as the library reaches the bus there.
 class FakeDevice {
 public:
-    using Handler = std::function<void(int fd, const Bytes& request)>;
+    using Handler = std::function<void(Socket fd, const Bytes& request)>;
 
     explicit FakeDevice(Handler handler, Transport transport = Transport::Tcp)
         : handler_(std::move(handler)), transport_(transport) {
-        if (transport == Transport::Tcp) {
-            listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = 0;
-            EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-            socklen_t size = sizeof address;
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-            port_ = ntohs(address.sin_port);
-            ::setenv("DQM_TCP_PORT", std::to_string(port_).c_str(), 1);
-        } else {
+#ifndef _WIN32
+        if (transport == Transport::Usb) {
             bus_.emplace("dqm-fake-bus");
             listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
             std::snprintf(path_.sun_path, sizeof path_.sun_path, "%s/port-01", bus_->path().c_str());
             EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&path_), sizeof path_), 0);
-            ::setenv("DQM_USB_BUS_DIR", bus_->path().c_str(), 1);
+            EXPECT_EQ(::listen(listener_, 4), 0);
+            setEnvironment("DQM_USB_BUS_DIR", bus_->path().string());
+            thread_ = std::thread([this] { serve(); });
+            return;
         }
-        EXPECT_EQ(::listen(listener_, 4), 0);
+#endif
+        listener_ = loopback::bindLoopback(port_);
+        EXPECT_NE(listener_, loopback::kNoSocket);
+        if (transport == Transport::Tcp) {
+            setEnvironment("DQM_TCP_PORT", std::to_string(port_));
+        } else {
+#ifdef _WIN32
+            bus_.emplace("dqm-fake-bus");
+            writeUsbPortFile(*bus_, port_);
+            setEnvironment("DQM_USB_BUS_DIR", bus_->path().string());
+#endif
+        }
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeDevice() {
         stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
+        loopback::shutdownBoth(listener_);
+#ifndef _WIN32
         if (transport_ == Transport::Usb) {
             // A Unix listener may sleep through its shutdown: wake it.
             const int wake = ::socket(AF_UNIX, SOCK_STREAM, 0);
             ::connect(wake, reinterpret_cast<sockaddr*>(&path_), sizeof path_);
             ::close(wake);
         }
+#else
+        // A Windows listener sleeps through its shutdown: wake it.
+        const Socket wake = loopback::connectLoopback(port_);
+        if (wake != loopback::kNoSocket) loopback::closeSocket(wake);
+#endif
         thread_.join();
-        ::close(listener_);
-        ::unsetenv(transport_ == Transport::Tcp ? "DQM_TCP_PORT" : "DQM_USB_BUS_DIR");
+        loopback::closeSocket(listener_);
+        unsetEnvironment(transport_ == Transport::Tcp ? "DQM_TCP_PORT" : "DQM_USB_BUS_DIR");
     }
     int connections() const { return connections_; }
 
 private:
     void serve() {
         for (;;) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
+            const Socket fd = loopback::acceptConnection(listener_);
+            if (fd == loopback::kNoSocket) return;
             if (stopping_) {
-                ::close(fd);
+                loopback::closeSocket(fd);
                 return;
             }
             ++connections_;
-            const timeval idle{10, 0};  // a peer that hears nothing for so long gives up
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+            loopback::setReceiveTimeout(fd, 10000);  // a peer that hears nothing for so long gives up
             for (;;) {
                 Bytes request(6);
                 if (!readAll(fd, request.data(), 6)) break;
@@ -93,12 +117,12 @@ private:
                 if (!readAll(fd, request.data() + 6, request.size() - 6)) break;
                 handler_(fd, request);
             }
-            ::close(fd);
+            loopback::closeSocket(fd);
         }
     }
-    static bool readAll(int fd, std::uint8_t* out, std::size_t n) {
+    static bool readAll(Socket fd, std::uint8_t* out, std::size_t n) {
         while (n > 0) {
-            const ssize_t got = ::recv(fd, out, n, 0);
+            const long got = loopback::receiveSome(fd, out, n);
             if (got <= 0) return false;
             out += got;
             n -= static_cast<std::size_t>(got);
@@ -109,15 +133,17 @@ private:
     Handler handler_;
     Transport transport_;
     std::optional<testing_support::TempDir> bus_;
+#ifndef _WIN32
     sockaddr_un path_{AF_UNIX, {}};
-    int listener_ = -1;
+#endif
+    Socket listener_ = loopback::kNoSocket;
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<int> connections_{0};
     std::atomic<bool> stopping_{false};
 };
 
-void sendBytes(int fd, const Bytes& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+void sendBytes(Socket fd, const Bytes& bytes) { loopback::sendSome(fd, bytes.data(), bytes.size()); }
 
 // Reading two registers at 60000: the request the tests send.
 std::int32_t readProductId(std::int32_t handle, std::uint8_t* buffer) {
@@ -139,7 +165,7 @@ class LibraryOverTcp : public ::testing::TestWithParam<BrokenReply> {};
 
 TEST_P(LibraryOverTcp, EachBrokenReplyHasItsOwnCode) {
     const BrokenReply& c = GetParam();
-    FakeDevice device([&](int fd, const Bytes&) { sendBytes(fd, c.reply); });
+    FakeDevice device([&](Socket fd, const Bytes&) { sendBytes(fd, c.reply); });
     std::int32_t handle = 0;
     ASSERT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", "127.0.0.1", &handle), DQM_OK);
     std::uint8_t buffer[DQM_MBFB_BUFFER_SIZE] = {};
@@ -165,10 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LibraryTransport, ADeviceThatDiesMidReplyIsALostConnectionAndTheHandleDialsAgain) {
     int request = 0;
-    FakeDevice device([&](int fd, const Bytes&) {
+    FakeDevice device([&](Socket fd, const Bytes&) {
         if (++request == 1) {
             sendBytes(fd, {0, 0, 0, 0, 0, 6, 0, 0x4C, 0x40});  // half a reply, then gone
-            ::shutdown(fd, SHUT_RDWR);
+            loopback::shutdownBoth(fd);
         } else {
             sendBytes(fd, {0, 0, 0, 0, 0, 6, 0, 0x4C, 0x40, 0xE0, 0, 0});
         }
@@ -184,7 +210,7 @@ TEST(LibraryTransport, ADeviceThatDiesMidReplyIsALostConnectionAndTheHandleDials
 }
 
 TEST(LibraryTransport, AnAddressMayCarryTheLineEndOfItsFile) {
-    FakeDevice device([](int fd, const Bytes&) { sendBytes(fd, {0, 0, 0, 0, 0, 6, 0, 0x4C, 0x40, 0xE0, 0, 0}); });
+    FakeDevice device([](Socket fd, const Bytes&) { sendBytes(fd, {0, 0, 0, 0, 0, 6, 0, 0x4C, 0x40, 0xE0, 0, 0}); });
     for (const char* address : {"127.0.0.1\n", "127.0.0.1 \r\n", "127.0.0.1\t"}) {
         std::int32_t handle = 0;
         ASSERT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", address, &handle), DQM_OK) << address;
@@ -198,7 +224,7 @@ TEST(LibraryTransport, AnAddressMayCarryTheLineEndOfItsFile) {
 }
 
 TEST(LibraryTransport, ASilentDeviceTimesOut) {
-    FakeDevice device([](int, const Bytes&) {});
+    FakeDevice device([](Socket, const Bytes&) {});
     std::int32_t handle = 0;
     ASSERT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", "127.0.0.1", &handle), DQM_OK);
     std::uint8_t buffer[DQM_MBFB_BUFFER_SIZE] = {};
@@ -237,23 +263,23 @@ FakeDevice::Handler answering(Answer answer) {
     static const Bytes good = {0, 0, 0, 0, 0, 6, 0, 0x4C, 0x40, 0xE0, 0, 0};
     switch (answer) {
         case Answer::AndCloses:
-            return [](int fd, const Bytes&) {
+            return [](Socket fd, const Bytes&) {
                 sendBytes(fd, good);
-                ::shutdown(fd, SHUT_RDWR);
+                loopback::shutdownBoth(fd);
             };
         case Answer::After1200Ms:
-            return [](int fd, const Bytes&) {
+            return [](Socket fd, const Bytes&) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1200));
                 sendBytes(fd, good);
             };
         case Answer::InTwoPieces:
-            return [](int fd, const Bytes&) {
+            return [](Socket fd, const Bytes&) {
                 sendBytes(fd, Bytes(good.begin(), good.begin() + 5));
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 sendBytes(fd, Bytes(good.begin() + 5, good.end()));
             };
         case Answer::StreamDataFirst:
-            return [](int fd, const Bytes&) {
+            return [](Socket fd, const Bytes&) {
                 Bytes stream(20000);
                 stream[4] = static_cast<std::uint8_t>((stream.size() - 6) >> 8);
                 stream[5] = static_cast<std::uint8_t>(stream.size() - 6);
@@ -264,7 +290,7 @@ FakeDevice::Handler answering(Answer answer) {
         case Answer::Never:
             break;
     }
-    return [](int, const Bytes&) {};
+    return [](Socket, const Bytes&) {};
 }
 
 class LibraryAnswers : public ::testing::TestWithParam<AnswerCase> {};
@@ -314,39 +340,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LibraryTransport, OpeningWhatIsNotThere) {
     // A port nobody listens on: refused at once, not a hang.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    ::setenv("DQM_TCP_PORT", std::to_string(ntohs(address.sin_port)).c_str(), 1);
+    std::uint16_t unused = 0;
+    const Socket probe = loopback::bindLoopback(unused, false);
+    setEnvironment("DQM_TCP_PORT", std::to_string(unused));
     std::int32_t handle = 7;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", "127.0.0.1", &handle), DQM_ERR_TCP_NOT_REACHABLE);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(dqm::kConnectTimeoutMs));
     EXPECT_EQ(handle, 0);
-    ::close(probe);
     EXPECT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", "not an address", &handle), DQM_ERR_INVALID_ARGUMENT);
-    ::setenv("DQM_TCP_PORT", "70000", 1);
+    setEnvironment("DQM_TCP_PORT", "70000");
     EXPECT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", "127.0.0.1", &handle), DQM_ERR_INVALID_ARGUMENT);
-    ::unsetenv("DQM_TCP_PORT");
+    unsetEnvironment("DQM_TCP_PORT");
 
     // An empty USB bus, and one with a stale socket of an unplugged device.
-    const std::filesystem::path bus = std::filesystem::temp_directory_path() / ("dqm-bus-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(bus);
-    ::setenv("DQM_USB_BUS_DIR", bus.c_str(), 1);
+    testing_support::TempDir bus("dqm-bus-test");
+    setEnvironment("DQM_USB_BUS_DIR", bus.path().string());
     EXPECT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctUSB", "DQM_idANY", &handle), DQM_ERR_DEVICE_NOT_FOUND);
+#ifdef _WIN32
+    // On Windows the stale file names the port nobody listens on; the others
+    // name no loopback port at all.
+    for (const std::string& stale : {"127.0.0.1:" + std::to_string(unused), std::string("10.0.0.1:5502"),
+                                     std::string("127.0.0.1"), std::string("127.0.0.1:0"), std::string("")}) {
+        bus.write("port-01.tcp", stale);
+        EXPECT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctUSB", "DQM_idANY", &handle), DQM_ERR_DEVICE_NOT_FOUND) << stale;
+    }
+#else
     const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un path{};
     path.sun_family = AF_UNIX;
-    std::snprintf(path.sun_path, sizeof path.sun_path, "%s/port-01", bus.c_str());
+    std::snprintf(path.sun_path, sizeof path.sun_path, "%s/port-01", bus.path().c_str());
     ::bind(stale, reinterpret_cast<sockaddr*>(&path), sizeof path);
     ::close(stale);  // the file stays, nobody listens
     EXPECT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctUSB", "DQM_idANY", &handle), DQM_ERR_DEVICE_NOT_FOUND);
-    ::unsetenv("DQM_USB_BUS_DIR");
-    std::filesystem::remove_all(bus);
+#endif
+    unsetEnvironment("DQM_USB_BUS_DIR");
+    loopback::closeSocket(probe);
 }
 
 TEST(LibraryApi, BadHandlesAndArguments) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs dqtest with standard input at end of file: it must print the library
-# version first, finish the default plan, prompt, and exit 0.
+# version first, finish the default plan, prompt, and exit 0. The program
+# may come after the command that runs it (wine dqtest.exe).
 set -u
-dqtest=$1
+dqtest=("$@")
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-timeout 60 "$dqtest" </dev/null >"$out"
+timeout 60 "${dqtest[@]}" </dev/null >"$out"
 status=$?
 fail() { echo "FAIL: $*"; echo "--- output tail ---"; tail -c 3000 "$out"; exit 1; }
 

@@ -1,10 +1,12 @@
 // Finding an image file by the beginning of its name, in and below the
 // working directory.
 #include "firmware/find_file.h"
+#include "platform/directory.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,12 @@ using testing_support::ScopedWorkingDirectory;
 using testing_support::TempDir;
 
 constexpr char kUntouched[] = "previous name";
+
+// A name below the working directory as this platform's listing writes it.
+std::string native(std::string name) {
+    std::replace(name.begin(), name.end(), '/', platform::pathSeparator());
+    return name;
+}
 
 // The name findFileByPrefix gives for prefix among files, or kUntouched.
 std::string found(const std::vector<std::string>& files, const char* prefix = "Z6recovery_") {
@@ -44,7 +52,7 @@ TEST(FindFileByPrefix, TakesTheFirstMatchInListingOrder) {
         {"the name begins within 31 characters", {std::string(29, '-') + "Z6recovery_1.bin"}, "Z6recovery_1.bin"},
         {"but not later", {std::string(30, '-') + "Z6recovery_1.bin"}, kUntouched},
     };
-    for (const auto& c : cases) EXPECT_EQ(found(c.files), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(found(c.files), native(c.expected)) << c.what;
 }
 
 TEST(FindFileByPrefix, OtherPrefixesAndLongNamesAreCut) {

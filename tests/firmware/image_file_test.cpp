@@ -11,9 +11,25 @@
 #include <iterator>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using testing_support::TempDir;
+
+#ifdef _WIN32
+// A file that nothing holds open opens with share mode 0.
+bool heldOpen(const std::filesystem::path& file) {
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return true;
+    ::CloseHandle(handle);
+    return false;
+}
+#else
+long openFiles() { return static_cast<long>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {})); }
+#endif
 
 std::string imageText(const std::string& hexBytes) {
     const testing_support::Bytes bytes = testing_support::hex(hexBytes);
@@ -62,13 +78,16 @@ TEST(ImageFile, TheFileIsClosedWhateverItsStatus) {
     dir.write("magic.bin", "DQFY" + std::string(200, 'x'));
     dir.write("huge.bin");
     std::filesystem::resize_file(dir.path() / "huge.bin", kMaxImageFileSize + 1);
-    const auto openFiles = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
-    };
-    const auto before = openFiles();
+#ifndef _WIN32
+    const long before = openFiles();
+#endif
     for (const char* name : {"good.bin", "magic.bin", "huge.bin"}) {
         const ImageFile file((dir.path() / name).string().c_str());
+#ifdef _WIN32
+        EXPECT_FALSE(heldOpen(dir.path() / name)) << name;
+#else
         EXPECT_EQ(openFiles(), before) << name;
+#endif
     }
 }
 

@@ -1,7 +1,10 @@
 // The meter driver against the simulated bench meter: in process on a
 // virtual clock, for every meter scenario, and over a real pseudo-terminal
-// served by a thread, on a clock that runs a few times faster than real time.
+// served by a thread, on a clock that runs a few times faster than real time
+// (on POSIX: pseudo-terminals are a POSIX thing).
+#ifndef _WIN32
 #include "support/pty_pair.h"
+#endif
 #include "support/recording_console.h"
 #include "support/scaled_clock.h"
 #include "support/scoped_clock.h"
@@ -10,7 +13,9 @@
 #include "inprocess_serial.h"
 #include "meter/meter.h"
 #include "meter/meter_model.h"
+#ifndef _WIN32
 #include "meter/meter_pty_thread.h"
+#endif
 #include "platform/serial_port.h"
 #include "z6/scenario.h"
 
@@ -27,7 +32,6 @@ namespace {
 using testing_support::RecordingConsole;
 using testing_support::ScaledClock;
 using testing_support::ScopedClock;
-using testing_support::ScopedComDir;
 using testing_support::TempDir;
 
 // Polls until done, as the calibration does; a driver that never ends its
@@ -144,6 +148,9 @@ TEST(MeterAgainstTheSimulator, ReadingsOfEachMeterScenario) {
     }
 }
 
+#ifndef _WIN32
+using testing_support::ScopedComDir;
+
 // The meter on a pty that DIR/COM1 links to, the station's COM1 pointed
 // into DIR, both on one clock four times faster than real time.
 struct PtyMeter {
@@ -247,5 +254,7 @@ TEST(MeterOverAPseudoTerminal, ReadingsComeFromEachSixteenthByteAndATimeOutLeave
     EXPECT_EQ(readings, first);
     meter.Release();
 }
+
+#endif
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(MeterFixture, AMeterNeverReleasedKeepsThePortUntilTheProgramEnds) {
     EXPECT_TRUE(ports.open_);
     Meter second;
     EXPECT_EQ(second.Init(), Meter::kPortNotOpened);
-    EXPECT_EQ(console.output(), "ERROR: Could not open COM1 (char *), 13\r\n");
+    EXPECT_EQ(console.output(), "ERROR: Could not open COM1 (char *), " + std::to_string(ports.portInUseCode()) + "\r\n");
 
     closePortsLeftOpen();
     EXPECT_FALSE(ports.open_);

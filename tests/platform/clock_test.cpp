@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
+
+#ifdef _WIN32
+// GetTickCount moves in steps of the system timer, of up to 16 ms.
+constexpr std::uint32_t kTickStepMs = 16;
+#else
+constexpr std::uint32_t kTickStepMs = 0;
+#endif
 
 TEST(VirtualClock, SleepAdvancesTicksAndCalendarWithoutWaiting) {
     testing_support::ScopedClock<> scoped;
@@ -39,8 +48,10 @@ TEST(ClockSelection, InstallingAndRestoringPutsTheSystemClockBack) {
 TEST(SystemClock, SleepWaitsAtLeastTheTimeAsked) {
     platform::Clock& clock = platform::systemClock();
     const std::uint32_t before = clock.tickCount();
+    const auto start = std::chrono::steady_clock::now();
     clock.sleepMs(30);
-    EXPECT_GE(clock.tickCount() - before, 30u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_GE(clock.tickCount() - before + kTickStepMs, 30u);
     EXPECT_GT(clock.calendarSeconds(), 1700000000);  // a date after 2023
 }
 

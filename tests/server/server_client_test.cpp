@@ -24,6 +24,12 @@ using Answer = FakeServer::Answer;
 const LoginInfo kLogin = {"DQTestZ6", 0.65, 0x1702, 0x3C61F94E};
 constexpr std::uint64_t kDevice = 470010002;
 constexpr int kShortTimeoutMs = 300;
+// What a receive on a socket whose connect failed reports.
+#ifdef _WIN32
+constexpr int kSocketNotConnected = 10057;  // WSAENOTCONN
+#else
+constexpr int kSocketNotConnected = ENOTCONN;
+#endif
 
 struct Connected {
     FakeServer server;
@@ -107,7 +113,7 @@ TEST(ServerClient, AServerThatNeverAnswersTimesOutAndTheConnectionIsGivenUp) {
     Connected station;
     station.server.expect("serial\r\n", "", Answer::Never);
     std::uint64_t value = 0;
-    EXPECT_EQ(station.client.requestSerial(value), ETIMEDOUT);
+    EXPECT_EQ(station.client.requestSerial(value), platform::systemSockets().timedOutCode());
     EXPECT_FALSE(station.client.connected());
     // A late answer can no longer be taken for the next one's.
     EXPECT_EQ(station.client.requestMac(value), server_code::kNotConnected);
@@ -159,7 +165,7 @@ TEST(ServerClient, AFailedLoginLeavesCommandsThatFailWithoutWaiting) {
         int login;
         int firstCommand;
     } const cases[] = {
-        {"nothing listens", server_code::kNotConnected, ENOTCONN},
+        {"nothing listens", server_code::kNotConnected, kSocketNotConnected},
         {"the library does not start", server_code::kStartupFailed, server_code::kNotConnected},
         {"the library is not version 2.2", server_code::kWrongSocketVersion, server_code::kNotConnected},
     };

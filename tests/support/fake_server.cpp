@@ -1,12 +1,8 @@
 #include "support/fake_server.h"
 
-#include <gtest/gtest.h>
+#include "support/loopback_socket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 
@@ -14,14 +10,16 @@ namespace testing_support {
 
 namespace {
 
+namespace loopback = testing_support::loopback;
+
 constexpr int kPollMs = 20;
 constexpr auto kLimit = std::chrono::seconds(10);  // no test waits longer for its client
 
 // Waits until fd is readable; false once stopping or past the limit.
-bool readable(int fd, const std::atomic<bool>& stopping, std::chrono::steady_clock::time_point deadline) {
+bool readable(loopback::Socket fd, const std::atomic<bool>& stopping,
+              std::chrono::steady_clock::time_point deadline) {
     while (!stopping && std::chrono::steady_clock::now() < deadline) {
-        pollfd wanted{fd, POLLIN, 0};
-        if (poll(&wanted, 1, kPollMs) > 0) return true;
+        if (loopback::waitReadable(fd, kPollMs)) return true;
     }
     return false;
 }
@@ -29,25 +27,18 @@ bool readable(int fd, const std::atomic<bool>& stopping, std::chrono::steady_clo
 }  // namespace
 
 FakeServer::FakeServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    listener_ = loopback::bindLoopback(port_);
+    if (listener_ == loopback::kNoSocket) {
         ADD_FAILURE() << "fake server cannot listen";
         return;
     }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 
 FakeServer::~FakeServer() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
-    close(listener_);
+    if (listener_ != loopback::kNoSocket) loopback::closeSocket(listener_);
     for (const Step& step : script_) ADD_FAILURE() << "expected line never came: " << step.line;
 }
 
@@ -66,13 +57,13 @@ std::string FakeServer::received() {
 void FakeServer::serve() {
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     if (!readable(listener_, stopping_, deadline)) return;
-    const int connection = accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
+    const loopback::Socket connection = loopback::acceptConnection(listener_);
+    if (connection == loopback::kNoSocket) return;
     std::string pending;
     bool open = true;
     while (open && readable(connection, stopping_, deadline)) {
         char buffer[4096];
-        const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+        const long n = loopback::receiveSome(connection, buffer, sizeof buffer);
         if (n <= 0) break;
         std::lock_guard<std::mutex> lock(mutex_);
         received_.append(buffer, static_cast<std::size_t>(n));
@@ -89,12 +80,12 @@ void FakeServer::serve() {
             script_.pop_front();
             EXPECT_EQ(line, step.line);
             switch (step.answer) {
-                case Answer::Whole: send(connection, step.reply.data(), step.reply.size(), MSG_NOSIGNAL); break;
+                case Answer::Whole: loopback::sendSome(connection, step.reply.data(), step.reply.size()); break;
                 case Answer::TwoPieces: {
                     const std::size_t half = step.reply.size() / 2;
-                    send(connection, step.reply.data(), half, MSG_NOSIGNAL);
+                    loopback::sendSome(connection, step.reply.data(), half);
                     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                    send(connection, step.reply.data() + half, step.reply.size() - half, MSG_NOSIGNAL);
+                    loopback::sendSome(connection, step.reply.data() + half, step.reply.size() - half);
                     break;
                 }
                 case Answer::Close: open = false; break;
@@ -102,7 +93,7 @@ void FakeServer::serve() {
             }
         }
     }
-    close(connection);
+    loopback::closeSocket(connection);
 }
 
 }  // namespace testing_support

@@ -4,6 +4,8 @@
 // expectation must be used; what the client sent is kept.
 #pragma once
 
+#include "support/loopback_socket.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -40,7 +42,7 @@ private:
     };
     void serve();
 
-    int listener_ = -1;
+    loopback::Socket listener_ = loopback::kNoSocket;
     std::uint16_t port_ = 0;
     std::mutex mutex_;
     std::deque<Step> script_;

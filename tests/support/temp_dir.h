@@ -10,14 +10,29 @@
 #include <string_view>
 #include <system_error>
 
+#ifdef _WIN32
+#include <random>
+#endif
+
 namespace testing_support {
 
 class TempDir {
 public:
     explicit TempDir(const std::string& tag = "test") {
+#ifdef _WIN32
+        // No mkdtemp: a random name, taken when creating it finds none there.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const std::filesystem::path candidate = std::filesystem::temp_directory_path() /
+                                                    ("dqtest-" + tag + "-" + std::to_string(random() % 1000000000u));
+            if (std::filesystem::create_directory(candidate)) path_ = candidate;
+        }
+        if (path_.empty()) throw std::runtime_error("no temporary directory");
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / ("dqtest-" + tag + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
+#endif
     }
     ~TempDir() {
         std::error_code ignored;
