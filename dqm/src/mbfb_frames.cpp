@@ -5,6 +5,11 @@
 
 namespace dqm {
 
+namespace {
+// DaqoraM.h: codes from 2000 up are device error codes, passed on unchanged.
+constexpr std::uint16_t kFirstDeviceErrorCode = 2000;
+}  // namespace
+
 std::int32_t measureRequest(const std::uint8_t* buffer, std::size_t bufferSize, std::size_t& requestLength,
                             std::size_t& expectedReply) {
     if (bufferSize < kHeaderSize) return DQM_ERR_REQUEST_MALFORMED;
@@ -44,11 +49,13 @@ std::int32_t checkReply(const std::uint8_t* request, const std::vector<std::uint
 
     const std::uint8_t function = reply[7];
     if (function == (request[7] | kExceptionFlag)) {
-        // Exception: code, then (from a Z6) a 16-bit device error code.
+        // Exception: code, then (from a Z6) a 16-bit device error code. Only
+        // codes from 2000 up are the device's own; a lower one would pass for
+        // one of the library's codes (or the station's), so it is not taken.
         if (reply.size() < kHeaderSize + 1) return DQM_ERR_REPLY_TRUNCATED;
         if (reply.size() >= kHeaderSize + 3) {
             const std::uint16_t deviceCode = z6wire::loadU16(reply.data() + kHeaderSize + 1);
-            if (deviceCode != 0) return deviceCode;
+            if (deviceCode >= kFirstDeviceErrorCode) return deviceCode;
         }
         return DQM_ERR_EXCEPTION_BASE + reply[kHeaderSize];
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 
 namespace z6 {
@@ -112,7 +113,10 @@ int DeviceConnection::msUntilDue() const {
     const double nextScanMs = static_cast<double>(scansSent_ + batch) * 1000.0 / scanRate_;
     const std::uint32_t elapsed = model_.clock().tickCount() - startTick_;
     const double wait = std::ceil(nextScanMs) - elapsed;
-    return wait <= 0 ? 0 : static_cast<int>(wait);
+    if (wait <= 0) return 0;
+    // A stream slow enough (a rate of a few scans a year) is due later than
+    // an int counts milliseconds: as good as never.
+    return wait >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(wait);
 }
 
 }  // namespace z6

@@ -1,6 +1,7 @@
 #include "z6_server.h"
 
 #include "event_log.h"
+#include "message_framing.h"
 
 #include "z6/ipv4_address.h"
 #include "z6_wire.h"
@@ -311,17 +312,14 @@ void Z6Server::readRequests(Client& client) {
 }
 
 void Z6Server::answerRequests(Client& client) {
-    std::size_t at = 0;
-    while (!deviceLeft_ && client.inLength - at >= z6wire::kPrefixSize &&
-           client.pendingOutput() < kPauseRequestsAt) {
-        const std::uint8_t* message = client.in.data() + at;
-        const std::size_t length = z6wire::messageLength(message);
-        if (client.inLength - at < length) break;
-        append(client, client.device.handle(message, length));
-        at += length;
-        // The device answers a restart request, then leaves.
-        if (!model_.available()) deviceLeft_ = true;
-    }
+    const std::size_t at = takeWholeMessages(
+        client.in.data(), client.inLength,
+        [&] { return !deviceLeft_ && client.pendingOutput() < kPauseRequestsAt; },
+        [&](const std::uint8_t* message, std::size_t length) {
+            append(client, client.device.handle(message, length));
+            // The device answers a restart request, then leaves.
+            if (!model_.available()) deviceLeft_ = true;
+        });
     if (at == 0) return;
     lastRequestTick_ = model_.clock().tickCount();
     std::memmove(client.in.data(), client.in.data() + at, client.inLength - at);

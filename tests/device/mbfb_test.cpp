@@ -160,4 +160,18 @@ TEST(MbfbOperation, CopiesPointTheirViewsAtTheirOwnData) {
     EXPECT_EQ(second.u16View, external);  // a view into the caller's storage stays
 }
 
+// Replays fuzz/corpus/mbfb_reply/finding-exception-code (fuzz/targets/mbfb_reply.cpp): an exception
+// whose device error code lay below 2000 came back as that code, here 1031, which reads as the
+// library's own time-out. Below 2000 an error code is not the device's: the exception counts.
+TEST(MbfbTransact, AnExceptionWithAnErrorCodeBelow2000IsTheException) {
+    ScriptedDevice device;
+    device.expect(testing_support::hex("00 00 00 00 00 06 00 4C  00 EA 7C 02"),
+                  testing_support::hex("00 00 00 00 00 05 00 CC  04 04 07"));
+    device.expect(testing_support::hex("00 00 00 00 00 06 00 4C  00 EA 7C 02"),
+                  testing_support::hex("00 00 00 00 00 05 00 CC  04 09 2E"));
+    MbfbOperation op = MbfbOperation::read(60028, 2, kMbfbU32);
+    EXPECT_EQ(mbfbTransact(device.handle(), 1, &op), DQM_ERR_DEVICE_FAILURE);
+    EXPECT_EQ(mbfbTransact(device.handle(), 1, &op), 2350);  // the device's own code, passed on
+}
+
 }  // namespace
