@@ -18,6 +18,7 @@
 #include "line_buffer.h"
 #include "reply_status.h"
 #include "session.h"
+#include "sqlite_store.h"
 #include "server/server_client.h"
 
 #include <unistd.h>
@@ -45,7 +46,7 @@ testserver::FactoryStore& store() {
         delete store;
         std::filesystem::remove_all(directory);
         std::filesystem::create_directories(directory);
-        store = new testserver::FactoryStore(directory / "server.db", 1000);
+        store = new testserver::SqliteStore(directory / "server.db", 1000);
     }
     return *store;
 }

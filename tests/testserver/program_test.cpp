@@ -89,6 +89,17 @@ const BadStartCase kBadStarts[] = {
     {"history_without_serial", {"history", "--db", "x.db"}, 2, "history needs --serial"},
     {"database_unusable", {"--db", "garbage.db"}, 1, "file is not a database"},
     {"history_of_missing_database", {"history", "--db", "none.db", "--serial", "1"}, 1, "no such file"},
+    {"database_unreachable", {"--db", "postgresql://dqtest@127.0.0.1:1/line"}, 1, "cannot connect"},
+    {"history_of_unreachable_database",
+     {"history", "--db", "postgresql://dqtest@127.0.0.1:1/line", "--serial", "1"},
+     1,
+     "cannot connect"},
+    {"migrate_without_target", {"migrate", "--from", "x.db"}, 2, "migrate needs --from FILE and --to"},
+    {"migrate_to_a_file", {"migrate", "--from", "garbage.db", "--to", "other.db"}, 1, "is not a postgresql:// URL"},
+    {"migrate_from_no_database",
+     {"migrate", "--from", "garbage.db", "--to", "postgresql://dqtest@127.0.0.1:1/line"},
+     1,
+     "file is not a database"},
 };
 
 void PrintTo(const BadStartCase& c, std::ostream* out) { *out << c.name; }
@@ -98,7 +109,7 @@ class BadStartTest : public ProgramTest, public ::testing::WithParamInterface<Ba
 TEST_P(BadStartTest, ExitsWithItsStatusAndSaysWhy) {
     std::ofstream(dir_.path() / "garbage.db") << std::string(4096, 'g');
     std::vector<std::string> args = GetParam().args;
-    if (args[0] != "history") args.insert(args.begin(), {"--port", "0"});
+    if (args[0] != "history" && args[0] != "migrate") args.insert(args.begin(), {"--port", "0"});
     const auto process = run(args);
     EXPECT_EQ(process->waitExit(kStartMs), GetParam().status) << process->output();
     EXPECT_NE(process->output().find(GetParam().message), std::string::npos) << process->output();

@@ -1,14 +1,16 @@
 // The server's records: allocations made in one transaction each and
-// committed before anyone is told, logins, and reports. Safe to share
-// between connections.
+// committed before anyone is told, logins, and reports. One interface, two
+// databases behind it: an SQLite file for a single line, or a PostgreSQL
+// database that the servers of several lines share. Safe to share between
+// connections.
 #pragma once
 
-#include "sqlite_db.h"
+#include "database_error.h"
 #include "testserver/history.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,31 +46,42 @@ enum class AllocationKind { Serial, Mac };
 
 class FactoryStore {
 public:
-    // Opens or creates the database. Throws DatabaseError.
-    FactoryStore(const std::filesystem::path& file, int busyTimeoutMs);
+    virtual ~FactoryStore() = default;
 
     // The lowest unused value from where the last one left off (or from
     // range.first when that lies outside the range); nullopt when the range
     // is used up. A serial belongs to the device it becomes; a MAC to
     // deviceId, if any. Throws DatabaseError when nothing was committed.
-    std::optional<std::uint64_t> allocate(AllocationKind kind, ValueRange range, std::optional<std::uint64_t> deviceId,
-                                          const Origin& origin);
+    virtual std::optional<std::uint64_t> allocate(AllocationKind kind, ValueRange range,
+                                                  std::optional<std::uint64_t> deviceId, const Origin& origin) = 0;
 
     // Each throws DatabaseError when nothing was committed.
-    void recordLogin(const LoginRecord& login);
-    void recordRun(std::string_view kind, std::uint64_t deviceId, const Origin& origin, std::string_view raw,
-                   const std::vector<std::string>& rows);
-    void recordCalibration(std::uint64_t deviceId, const Origin& origin, std::string_view raw,
-                           const std::vector<CalPoint>& points);
+    virtual void recordLogin(const LoginRecord& login) = 0;
+    virtual void recordRun(std::string_view kind, std::uint64_t deviceId, const Origin& origin, std::string_view raw,
+                           const std::vector<std::string>& rows) = 0;
+    virtual void recordCalibration(std::uint64_t deviceId, const Origin& origin, std::string_view raw,
+                                   const std::vector<CalPoint>& points) = 0;
 
     // How many values of a kind were handed out so far.
-    std::uint64_t allocatedCount(AllocationKind kind);
-
-private:
-    std::mutex mutex_;  // one transaction at a time on the one connection
-    Database db_;
+    virtual std::uint64_t allocatedCount(AllocationKind kind) = 0;
 };
 
 std::string_view kindName(AllocationKind kind);
+
+// A postgresql:// (or postgres://) URL rather than a file name.
+bool isPostgresUrl(std::string_view database);
+// The database as logs may show it: a URL's password replaced by ***.
+std::string databaseForLog(std::string_view database);
+
+struct StoreOptions {
+    int busyTimeoutMs = 5000;  // SQLite: how long to wait for the write lock
+    // Events that no request answers for, such as a lost and regained
+    // database connection; may be empty.
+    std::function<void(std::string_view)> log;
+};
+
+// Opens or creates the database, by its name: a file or a URL. Throws
+// DatabaseError with a clear message.
+std::unique_ptr<FactoryStore> openFactoryStore(const std::string& database, const StoreOptions& options);
 
 }  // namespace testserver

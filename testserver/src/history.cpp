@@ -1,4 +1,6 @@
 // readHistory: a device's records, newest first.
+#include "factory_store.h"
+#include "postgres_history.h"
 #include "report_line.h"
 #include "schema.h"
 #include "sqlite_db.h"
@@ -69,6 +71,13 @@ std::vector<Calibration> calibrationsOf(Database& db, std::uint64_t deviceId) {
 }  // namespace
 
 History readHistory(const std::filesystem::path& database, std::uint64_t deviceId) {
+    if (isPostgresUrl(database.string())) {
+        try {
+            return readPostgresHistory(database.string(), deviceId);
+        } catch (const DatabaseError& e) {
+            throw std::runtime_error(e.what());
+        }
+    }
     std::error_code error;
     if (!std::filesystem::is_regular_file(database, error)) {
         throw std::runtime_error("cannot open database " + database.string() + ": no such file");

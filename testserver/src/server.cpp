@@ -53,9 +53,11 @@ struct Server::Impl {
         : config(checked(std::move(c))),
           settings{config.password, {config.firstSerial, config.lastSerial}, {config.firstMac, config.lastMac}},
           log(config.log),
-          store(config.database, config.busyTimeoutMs),
+          store(openFactoryStore(config.database.string(), {config.busyTimeoutMs, [this](std::string_view text) {
+                                                                 log.line(text);
+                                                             }})),
           faults(config.faults),
-          context{store, faults, settings, log, -1, config.idleTimeoutMs} {
+          context{*store, faults, settings, log, -1, config.idleTimeoutMs} {
         if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
             throw std::runtime_error("cannot make the stop signal: " + std::string(std::strerror(errno)));
         }
@@ -76,7 +78,7 @@ struct Server::Impl {
     Config config;
     SessionSettings settings;
     EventLog log;
-    FactoryStore store;
+    std::unique_ptr<FactoryStore> store;
     FaultInjector faults;
     ConnectionContext context;
 
@@ -156,9 +158,9 @@ void Server::Impl::acceptLoop() {
 }
 
 void Server::Impl::logStart(std::uint16_t port) {
-    log.line("database " + config.database.string() + ": " +
-             std::to_string(store.allocatedCount(AllocationKind::Serial)) + " serials and " +
-             std::to_string(store.allocatedCount(AllocationKind::Mac)) + " MACs given out so far");
+    log.line("database " + databaseForLog(config.database.string()) + ": " +
+             std::to_string(store->allocatedCount(AllocationKind::Serial)) + " serials and " +
+             std::to_string(store->allocatedCount(AllocationKind::Mac)) + " MACs given out so far");
     log.line("serials " + std::to_string(config.firstSerial) + " to " + std::to_string(config.lastSerial) + ", MACs " +
              hexValue(config.firstMac, 12) + " to " + hexValue(config.lastMac, 12) + ", idle time-out " +
              std::to_string(config.idleTimeoutMs) + " ms");

@@ -2,6 +2,8 @@
 // becomes a DatabaseError carrying SQLite's own message.
 #pragma once
 
+#include "database_error.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -12,11 +14,6 @@
 #include <string_view>
 
 namespace testserver {
-
-class DatabaseError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class Statement;
 
@@ -63,6 +60,7 @@ public:
     std::int64_t integer(int column) const;
     std::uint64_t unsignedInteger(int column) const { return static_cast<std::uint64_t>(integer(column)); }
     std::string text(int column) const;
+    double real(int column) const;
 
 private:
     Database& db_;

@@ -5,7 +5,10 @@
 
 #include "service/log_line.h"
 #include "service/stop_signals.h"
+#include "testserver/migrate.h"
 #include "testserver/server.h"
+
+#include "factory_store.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,7 +30,8 @@ int showHistory(const dqtest_server::HistoryRequest& request) {
         return 1;
     }
     if (history.allocations.empty() && history.runs.empty() && history.calibrations.empty()) {
-        logLine("no history for device " + std::to_string(request.serial) + " in " + request.database.string());
+        logLine("no history for device " + std::to_string(request.serial) + " in " +
+                testserver::databaseForLog(request.database.string()));
     }
     if (request.json) {
         dqtest_server::printHistoryJson(std::cout, request.serial, history);
@@ -36,6 +40,20 @@ int showHistory(const dqtest_server::HistoryRequest& request) {
     }
     std::cout.flush();
     return std::cout ? 0 : 1;
+}
+
+int migrate(const dqtest_server::MigrateRequest& request) {
+    try {
+        const testserver::MigrationCounts counts = testserver::migrateToPostgres(request.from, request.to);
+        logLine("moved " + request.from.string() + " into " + testserver::databaseForLog(request.to) + ": " +
+                std::to_string(counts.logins) + " logins, " + std::to_string(counts.allocations) + " allocations, " +
+                std::to_string(counts.runs) + " runs and " + std::to_string(counts.calibrations) +
+                " calibrations added; " + std::to_string(counts.alreadyThere) + " records were there already");
+        return 0;
+    } catch (const std::exception& e) {
+        logLine(e.what());
+        return 1;
+    }
 }
 
 int serve(const testserver::Config& config) {
@@ -76,6 +94,7 @@ int main(int argc, char** argv) {
     switch (invocation.mode) {
         case dqtest_server::Invocation::Mode::Help: std::fputs(dqtest_server::usageText().c_str(), stdout); return 0;
         case dqtest_server::Invocation::Mode::History: return showHistory(invocation.history);
+        case dqtest_server::Invocation::Mode::Migrate: return migrate(invocation.migrate);
         case dqtest_server::Invocation::Mode::Serve: break;
     }
     return serve(invocation.config);

@@ -68,10 +68,30 @@ Invocation parseHistory(const std::vector<std::string>& args) {
     return invocation;
 }
 
+Invocation parseMigrate(const std::vector<std::string>& args) {
+    Invocation invocation;
+    invocation.mode = Invocation::Mode::Migrate;
+    MigrateRequest& request = invocation.migrate;
+    const std::map<std::string, Setter> valued = {
+        {"--from", [&](const std::string& v) { request.from = v; }},
+        {"--to", [&](const std::string& v) { request.to = v; }},
+    };
+    const std::map<std::string, service::FlagSetter> flags = {
+        {"--help", [&] { invocation.mode = Invocation::Mode::Help; }},
+        {"-h", [&] { invocation.mode = Invocation::Mode::Help; }},
+    };
+    parseOptions(args, 1, valued, flags);
+    if (invocation.mode == Invocation::Mode::Migrate && (request.from.empty() || request.to.empty())) {
+        throw OptionError("migrate needs --from FILE and --to postgresql://...");
+    }
+    return invocation;
+}
+
 }  // namespace
 
 Invocation parseCommandLine(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "history") return parseHistory(args);
+    if (!args.empty() && args[0] == "migrate") return parseMigrate(args);
 
     Invocation invocation;
     testserver::Config& config = invocation.config;
@@ -118,16 +138,19 @@ std::string usageText() {
     using namespace testserver;
     std::string text =
         "usage: dqtest-server [options]\n"
-        "       dqtest-server history [--db FILE] --serial N [--json]\n"
+        "       dqtest-server history [--db FILE|URL] --serial N [--json]\n"
+        "       dqtest-server migrate --from FILE --to URL\n"
         "\n"
         "The factory test server: hands out serial numbers and MAC addresses to test\n"
-        "stations and stores their logins and reports in an SQLite database. Runs until\n"
-        "SIGINT or SIGTERM; every connection, login, allocation, report and error is\n"
-        "reported on standard error, one line each.\n"
+        "stations and stores their logins and reports in a database: an SQLite file for\n"
+        "one line, or a PostgreSQL database (URL postgresql://USER@HOST:PORT/NAME) that\n"
+        "the servers of several lines share. Runs until SIGINT or SIGTERM; every\n"
+        "connection, login, allocation, report and error is reported on standard error,\n"
+        "one line each.\n"
         "\n"
         "  --listen ADDR          a 127.x.x.x address to listen on (default 127.0.0.1)\n"
         "  --port N               the TCP port (default 5001); 0 takes any free port\n"
-        "  --db FILE              the database, created when missing (default " +
+        "  --db FILE|URL          the database, created when missing (default " +
         std::string(kDefaultDatabase) +
         ")\n"
         "  --first-serial N       the first serial number handed out (default 470010002)\n"
@@ -143,6 +166,8 @@ std::string usageText() {
         "\n"
         "history prints a device's allocations, runs and calibrations, newest first\n"
         "(--json: as JSON); N is decimal or 0x hex.\n"
+        "migrate copies a line's SQLite file into a shared PostgreSQL database; records\n"
+        "already there are not copied again.\n"
         "\n"
         "Commands (one line each, ending CR LF; one reply line each):\n";
     for (const CommandInfo& command : commands()) text += "  " + std::string(command.meaning) + "\n";
@@ -164,9 +189,9 @@ std::string usageText() {
     text +=
         "  e.g. --fault status=login:403 --fault delay=any:1500 --fault close=serial,times=1\n"
         "\n"
-        "Exit status: 0 after SIGINT or SIGTERM (and for history), 1 when the server\n"
-        "cannot start (port busy, database unusable) or history cannot read the database,\n"
-        "2 for a bad command line.\n";
+        "Exit status: 0 after SIGINT or SIGTERM (and for history and migrate), 1 when the\n"
+        "server cannot start (port busy, database unusable), history cannot read the\n"
+        "database or migrate cannot copy (then nothing was copied), 2 for a bad command line.\n";
     return text;
 }
 

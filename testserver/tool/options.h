@@ -21,11 +21,17 @@ struct HistoryRequest {
     bool json = false;
 };
 
+struct MigrateRequest {
+    std::filesystem::path from;  // a line's SQLite file
+    std::string to;              // postgresql://...
+};
+
 struct Invocation {
-    enum class Mode { Serve, History, Help };
+    enum class Mode { Serve, History, Migrate, Help };
     Mode mode = Mode::Serve;
     testserver::Config config;  // Serve
     HistoryRequest history;     // History
+    MigrateRequest migrate;     // Migrate
 };
 
 using OptionError = service::OptionError;

@@ -53,7 +53,8 @@ struct History {
     std::vector<Calibration> calibrations;
 };
 
-// Throws std::runtime_error when the database cannot be opened or read.
+// database: an SQLite file or a postgresql:// URL. Throws std::runtime_error
+// when the database cannot be opened or read.
 History readHistory(const std::filesystem::path& database, std::uint64_t deviceId);
 
 }  // namespace testserver

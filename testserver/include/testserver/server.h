@@ -1,6 +1,7 @@
 // The factory test server: hands out serial numbers and MAC addresses to
-// test stations and stores their logins and reports in an SQLite database.
-// Serves in background threads, so tests can run it in process.
+// test stations and stores their logins and reports in a database: an SQLite
+// file, or a PostgreSQL database several servers share. Serves in background
+// threads, so tests can run it in process.
 #pragma once
 
 #include "testserver/faults.h"
@@ -23,13 +24,13 @@ inline constexpr std::uint64_t kLastMac = 0xFFFFFFFFFFFF;
 struct Config {
     std::string listenAddress = "127.0.0.1";  // 127.x.x.x only
     std::uint16_t port = 5001;                // 0: any free port
-    std::filesystem::path database;           // SQLite file, created when missing
+    std::filesystem::path database;           // SQLite file, created when missing, or a postgresql:// URL
     std::uint32_t firstSerial = 470010002, lastSerial = 480010000;
     std::uint64_t firstMac = 0x0E5D71100000, lastMac = 0x0E5D711FFFFF;
     std::uint32_t password = 0x3C61F94E;
     int idleTimeoutMs = 120000;  // a connection that sends nothing this long is closed
     int maxConnections = 64;     // more are answered 421 and closed
-    int busyTimeoutMs = 5000;    // how long to wait for the database's write lock
+    int busyTimeoutMs = 5000;    // SQLite: how long to wait for the database's write lock
     Faults faults;
     // One call per event, without a line end; empty: "dqtest-server: " lines
     // on standard error. Calls are serialised.
