@@ -4,8 +4,9 @@
 // Input: the jig type and code (16 bits each), then the region's first
 // 1024 bytes (missing ones erased).
 //
-// Properties: a region that starts with the record's header is left alone
-// ("Already written"); any other gets the new record, a text that starts
+// Properties: a region that starts with the record's header and whose text
+// ends before any erased byte is left alone ("Already written"); any other
+// (also a record cut short, erased flash before its end) gets the new record, a text that starts
 // with the header and ends within the region, zeros after it, the rest of
 // the page untouched.
 #include "byte_reader.h"
@@ -49,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     saveManufacturingInfoStep(&context);
     const std::vector<std::uint8_t> page = device.model.flash().read(flash::kManufacturing.start, kFlashPageSize);
 
-    if (std::memcmp(region.data(), kHeader, 14) == 0) {
+    const auto textEnd = std::find_if(region.begin(), region.end(), [](std::uint8_t b) { return b == 0 || b == 0xFF; });
+    const bool whole = textEnd == region.end() || *textEnd == 0;
+    if (std::memcmp(region.data(), kHeader, 14) == 0 && whole) {
         FUZZ_CHECK(context.resultState == Passed && std::string(context.details) == "Already written", "%s",
                    context.details);
         FUZZ_CHECK(page == before, "a written record was changed");

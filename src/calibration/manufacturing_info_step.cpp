@@ -14,6 +14,19 @@ constexpr std::uint32_t kRegionSize = 1024;
 constexpr const char* kHeader = "Z6 Manufacturing Info:\r\n";
 constexpr std::size_t kHeaderCompared = 14;  // "Z6 Manufacturin"
 
+// A record is there once its header is, unless erased flash (0xFF) comes
+// before its text ends: a write cut short (the device lost in the middle of
+// it) leaves the first chunks programmed and the rest erased, and that
+// record is written again. Record texts are ASCII and end in a NUL.
+bool recordPresent(const std::uint8_t (&region)[kRegionSize]) {
+    if (std::memcmp(region, kHeader, kHeaderCompared) != 0) return false;
+    for (const std::uint8_t byte : region) {
+        if (byte == 0) return true;
+        if (byte == 0xFF) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::int32_t saveManufacturingInfoStep(TestContext* context) {
@@ -25,7 +38,7 @@ std::int32_t saveManufacturingInfoStep(TestContext* context) {
     if (const std::int32_t code =
             flashRead(context->handle, flash::kManufacturing.key, flash::kManufacturing.start, kRegionSize, region))
         return failCommError(context, code);
-    if (std::memcmp(region, kHeader, kHeaderCompared) == 0) {
+    if (recordPresent(region)) {
         text::copy(context->details, "Already written");
         return 0;
     }

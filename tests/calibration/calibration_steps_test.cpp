@@ -300,13 +300,45 @@ TEST(SaveManufacturingInfo, WrittenOnceThenLeftAlone) {
     EXPECT_STREQ(bench.context.details, "Already written");
     EXPECT_EQ(bench.flashText(kManufacturingAddress, record.size()), record);
 
-    // Only the first 14 characters tell.
+    // Only the first 14 characters of a whole record (its text ends) tell.
     CalBench other;
     const std::string lookalike = "Z6 Manufacturing notes";
-    other.device.model.flash().program(kManufacturingAddress,
-                                       std::vector<std::uint8_t>(lookalike.begin(), lookalike.end()));
+    const char* const lookalikeEnd = lookalike.c_str() + lookalike.size() + 1;  // with its NUL
+    other.device.model.flash().program(kManufacturingAddress, std::vector<std::uint8_t>(lookalike.c_str(), lookalikeEnd));
     saveManufacturingInfoStep(&other.context);
     EXPECT_STREQ(other.context.details, "Already written");
+}
+
+// A write the device did not live through leaves the record's first chunks
+// programmed and the rest of the region erased: the next run writes it
+// whole. Cut after its text ended, it is whole already.
+TEST(SaveManufacturingInfo, ARecordCutShortIsWrittenAgain) {
+    const std::string record = "Z6 Manufacturing Info:\r\n" + kCommonLines;
+    // An older run's record, a year before this one's.
+    const std::string older = "Z6 Manufacturing Info:\r\n" +
+                              std::string(kCommonLines).replace(kCommonLines.find("2026"), 4, "2025");
+    const struct {
+        std::size_t programmed;  // bytes of the older record that reached the flash (whole chunks)
+        const char* details;
+    } cases[] = {
+        {32, "Data written"},
+        {192, "Data written"},
+        {256, "Already written"},  // the record and its NUL made it
+    };
+    ASSERT_LT(older.size(), 256u);
+    ASSERT_GT(older.size(), 192u);
+    for (const auto& c : cases) {
+        CalBench bench;
+        std::vector<std::uint8_t> chunks(c.programmed, 0);
+        std::copy_n(older.begin(), std::min(c.programmed, older.size()), chunks.begin());
+        bench.device.model.flash().program(kManufacturingAddress, chunks);
+        EXPECT_EQ(saveManufacturingInfoStep(&bench.context), 0);
+        EXPECT_EQ(bench.context.resultState, Passed) << c.programmed;
+        EXPECT_STREQ(bench.context.details, c.details) << c.programmed;
+        const std::string kept = std::string(c.details) == "Data written" ? record : older;
+        EXPECT_EQ(bench.flashText(kManufacturingAddress, 1024).substr(0, kept.size() + 1), kept + '\0')
+            << c.programmed;
+    }
 }
 
 TEST(SaveManufacturingInfo, AFailedWriteAndAFailedRead) {
