@@ -7,6 +7,7 @@
 #include "z6_wire.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,27 @@ in_addr addressOf(std::uint32_t address) {
     in_addr result{};
     result.s_addr = htonl(address);
     return result;
+}
+
+// Puts text into the file at path whole or not at all: a reader never sees
+// it half written. Throws std::system_error.
+void writeFileAtomically(const std::string& path, const std::string& text) {
+    const std::string staged = path + ".staged-" + std::to_string(::getpid());
+    const auto fail = [&staged](const char* what) {
+        const int error = errno;
+        ::unlink(staged.c_str());
+        throw std::system_error(error, std::generic_category(), std::string(what) + " " + staged);
+    };
+    Fd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) fail("cannot create");
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t written = ::write(fd.get(), text.data() + at, text.size() - at);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) fail("cannot write");
+        at += static_cast<std::size_t>(written);
+    }
+    if (::close(fd.release()) != 0) fail("cannot write");
+    if (::rename(staged.c_str(), path.c_str()) != 0) fail("cannot rename");
 }
 
 // Reads and drops what a peer sent, so that closing does not reset the
@@ -123,7 +145,9 @@ bool Z6Server::tryPlugUsbAt(int position, std::string& error) {
             usbPath_ = path;
             usbFile_ = fileIdOf(path);
             logEvent("usb " + path);
-            return true;
+            if (offerUsbOverTcp(error)) return true;
+            unplugUsb();
+            return false;
         } catch (const SocketError& e) {
             if (e.code() != std::errc::address_in_use) {
                 error = e.what();
@@ -145,7 +169,35 @@ bool Z6Server::tryPlugUsbAt(int position, std::string& error) {
     return false;
 }
 
+// The bus position for Windows programs: a loopback listener, and the file
+// beside the socket that names it.
+bool Z6Server::offerUsbOverTcp(std::string& error) {
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    usbTcpPath_ = usbPath_ + z6wire::kUsbTcpSuffix;
+    try {
+        usbTcpListener_ = listenTcp(loopback, 0);
+        const std::string endpoint = formatEndpoint(loopback, localPort(usbTcpListener_.get()));
+        writeFileAtomically(usbTcpPath_, endpoint + "\n");
+        usbTcpFile_ = fileIdOf(usbTcpPath_);
+        logEvent("bus file " + usbTcpPath_ + ": usb at " + endpoint);
+        return true;
+    } catch (const std::system_error& e) {
+        usbTcpListener_.reset();
+        error = std::string("cannot offer the USB bus over TCP: ") + e.what();
+        return false;
+    }
+}
+
+void Z6Server::withdrawUsbOverTcp() {
+    usbTcpListener_.reset();
+    // Remove the file only if it is still the one written here.
+    if (usbTcpFile_ && fileIdOf(usbTcpPath_) == usbTcpFile_) ::unlink(usbTcpPath_.c_str());
+    usbTcpFile_.reset();
+}
+
 void Z6Server::unplugUsb() {
+    withdrawUsbOverTcp();
     if (!usbListener_) return;
     usbListener_.reset();
     // Remove the socket only if it is still the one bound here.
@@ -269,7 +321,7 @@ void Z6Server::comeBack() {
 // --- connections -----------------------------------------------------------
 
 void Z6Server::accept(int listenFd, z6::Interface interface) {
-    const bool usb = interface == z6::Interface::Usb;
+    const bool overUnixSocket = listenFd == usbListener_.get();
     for (int i = 0; i < 16; ++i) {
         Fd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
@@ -277,8 +329,9 @@ void Z6Server::accept(int listenFd, z6::Interface interface) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) logEvent("cannot accept a connection: " + errnoText(errno));
             return;
         }
-        std::string name = usb ? "usb" : std::string(z6::interfaceName(interface)) + " " + describeTcpConnection(fd.get());
-        if (!usb) setNoDelay(fd.get());
+        std::string name =
+            overUnixSocket ? "usb" : std::string(z6::interfaceName(interface)) + " " + describeTcpConnection(fd.get());
+        if (!overUnixSocket) setNoDelay(fd.get());
         if (clients_.size() >= kMaxConnections) {
             logEvent("refused " + name + ": " + std::to_string(kMaxConnections) + " connections are open");
             continue;
@@ -423,7 +476,9 @@ void Z6Server::run(int stopFd) {
         pollFds_.clear();
         pollFds_.push_back({stopFd, POLLIN, 0});
         const std::size_t usbAt = pollFds_.size();
-        if (usbListener_) pollFds_.push_back({usbListener_.get(), POLLIN, 0});
+        for (const Fd* bus : {&usbListener_, &usbTcpListener_}) {
+            if (*bus) pollFds_.push_back({bus->get(), POLLIN, 0});
+        }
         const std::size_t listenersAt = pollFds_.size();
         listening_.clear();
         for (const Listener* listener : {&ethernet_, &wifi_}) {
@@ -460,7 +515,9 @@ void Z6Server::run(int stopFd) {
         const std::uint32_t now = model_.clock().tickCount();
         if (plugPending_ && now - plugRetryTick_ >= kReplugRetryMs) plugAgain();
 
-        if (usbAt < listenersAt && pollFds_[usbAt].revents != 0) accept(usbListener_.get(), z6::Interface::Usb);
+        for (std::size_t i = usbAt; i < listenersAt; ++i) {
+            if (pollFds_[i].revents != 0) accept(pollFds_[i].fd, z6::Interface::Usb);
+        }
         for (std::size_t i = listenersAt; i < clientsAt; ++i) {
             if (pollFds_[i].revents != 0) accept(pollFds_[i].fd, listening_[i - listenersAt]);
         }

@@ -12,6 +12,11 @@
 // if that address is on loopback. An interface that drops its connections
 // has them closed.
 //
+// Windows programs reach no Unix socket, so the bus position is also a TCP
+// listener at 127.0.0.1 on a port of the system's choosing, named in the
+// file "port-NN.tcp" beside the socket (z6_wire.h); connections taken there
+// are USB connections. The file comes and goes with the socket.
+//
 // When a request makes the device leave (restart, soft reset), every
 // connection is dropped, the device unplugs and stops listening; when it is
 // back it plugs in at the same bus position and listens at the same
@@ -104,7 +109,9 @@ private:
     // Plugging in and out.
     void plugUsb(bool atStart);
     bool tryPlugUsbAt(int position, std::string& error);
+    bool offerUsbOverTcp(std::string& error);
     void unplugUsb();
+    void withdrawUsbOverTcp();
     void listenAtStart();
     // Listens where the model accepts connections now, stops where it no
     // longer does, and closes the connections the device dropped.
@@ -137,6 +144,9 @@ private:
     int usbPosition_ = 0;  // where the device is plugged or was last
     std::string usbPath_;
     std::optional<FileId> usbFile_;
+    Fd usbTcpListener_;  // the same bus position for Windows programs
+    std::string usbTcpPath_;  // "port-NN.tcp", naming where it listens
+    std::optional<FileId> usbTcpFile_;
     std::uint16_t port_ = 0;  // of every TCP listener
     Listener ethernet_{z6::Interface::Ethernet};
     Listener wifi_{z6::Interface::Wifi};

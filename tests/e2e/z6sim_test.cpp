@@ -15,7 +15,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <regex>
 #include <thread>
 #include <utility>
 
@@ -227,14 +230,60 @@ TEST_F(Z6simTest, RestartDropsConnectionsUnplugsAndComesBackWithTheRecordedSeria
     }
 }
 
-// --- the network side: Ethernet and WiFi endpoints -------------------------
-
 // A 32-bit register read with function 3; nullopt when the reply is not a plain one.
 std::optional<std::uint32_t> readU32(WireClient& client, std::uint16_t address) {
     const std::optional<Bytes> reply = client.exchange(readHolding(address, 2));
     if (!reply || reply->size() != 13 || (*reply)[7] != 0x03) return std::nullopt;
     return z6wire::loadU32(reply->data() + 9);
 }
+
+// The bus position as Windows programs find it: the file "port-NN.tcp"
+// beside the socket, one line naming a loopback endpoint; "" when there is
+// no such file.
+std::string busFileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// To the endpoint a bus file names.
+WireClient dialBusFile(const std::filesystem::path& file) {
+    const std::string line = busFileText(file);
+    const std::size_t colon = line.rfind(':');
+    if (colon == std::string::npos) return WireClient::tcp("", 0);
+    return WireClient::tcp(line.substr(0, colon), static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1))));
+}
+
+TEST_F(Z6simTest, TheBusPositionIsOfferedOverLoopbackTcpThroughItsBusFile) {
+    // A file a killed device left behind is replaced.
+    const std::filesystem::path busFile = bus.path() / "port-01.tcp";
+    { std::ofstream(busFile) << "127.0.0.1:1\n"; }
+    e2e::Z6Sim sim(bus.path(), state.path());
+    ASSERT_READY(sim);
+    ASSERT_EQ(sim.usbPath() + ".tcp", busFile.string());
+    EXPECT_TRUE(std::regex_match(busFileText(busFile), std::regex("127\\.0\\.0\\.1:[1-9][0-9]*\n")))
+        << busFileText(busFile);
+
+    // A USB connection in every respect: the device says so (49600: 10).
+    WireClient client = dialBusFile(busFile);
+    ASSERT_TRUE(client.connected()) << busFileText(busFile) << ": " << client.error();
+    EXPECT_EQ(readU32(client, 49600), 10u);
+    EXPECT_EQ(text(client.exchange(readHolding(60000, 2))), "00 01 00 00 00 07 01 03 04 40 E0 00 00");
+
+    // A soft reset takes the file away with the device and writes it anew
+    // when the device is back.
+    EXPECT_EQ(text(client.exchange(Feedback().writeU32(61994, 1).bytes())), feedbackReply(""));
+    EXPECT_TRUE(client.waitClosed(3000));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(busFile); }, 3000)) << "still offered";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(busFile); }, 8000)) << sim.output();
+    WireClient again = dialBusFile(busFile);
+    ASSERT_TRUE(again.connected()) << busFileText(busFile) << ": " << again.error();
+    EXPECT_EQ(readU32(again, 49600), 10u);
+
+    EXPECT_EQ(sim.process().signalAndWait(SIGTERM, 5000), 0) << sim.output();
+    EXPECT_TRUE(std::filesystem::is_empty(bus.path())) << "the bus file outlived the device";
+}
+
+// --- the network side: Ethernet and WiFi endpoints -------------------------
 
 // What the station writes into the 25-register name and password fields.
 Bytes wifiText(const std::string& value) {
