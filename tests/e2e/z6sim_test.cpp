@@ -187,7 +187,9 @@ TEST_F(Z6simTest, AClientThatDoesNotReadIsDroppedWhileOthersAreServed) {
     Bytes start = hex("00 05 00 00 00 49 01 64 01 47 C3 50 00 00 20");
     for (int i = 0; i < 32; ++i) start.insert(start.end(), {0xEA, 0x60});
     ASSERT_TRUE(sleeper.send(start));
-    const auto dropped = sim.process().waitForLine("z6sim: closed usb (not reading", 10000);
+    // 4 MiB of scans come in about 1.5 s; a sanitizer build on a busy machine
+    // makes them more slowly than the device's pace.
+    const auto dropped = sim.process().waitForLine("z6sim: closed usb (not reading", 60000);
     EXPECT_TRUE(dropped) << sim.output();
     EXPECT_EQ(text(other.exchange(readHolding(60000, 2))), "00 01 00 00 00 07 01 03 04 40 E0 00 00");
 }
