@@ -4,6 +4,7 @@
 // link an entry like a file. A search's identity is its directory's device
 // and inode, which lets a listing pass over a directory it has listed.
 #include "platform/directory.h"
+#include "platform/listed_directory.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -15,27 +16,6 @@
 
 namespace platform {
 namespace {
-
-class PosixDirectorySearch : public DirectorySearch {
-public:
-    PosixDirectorySearch(std::vector<DirectoryEntry> entries, bool readFailed, std::string identity)
-        : entries_(std::move(entries)), readFailed_(readFailed), identity_(std::move(identity)) {}
-
-    SearchStep next(DirectoryEntry& entry) override {
-        if (readFailed_) return SearchStep::Failed;
-        if (position_ == entries_.size()) return SearchStep::End;
-        entry = entries_[position_++];
-        return SearchStep::Entry;
-    }
-
-    std::string identity() const override { return identity_; }
-
-private:
-    std::vector<DirectoryEntry> entries_;
-    bool readFailed_;
-    std::string identity_;
-    std::size_t position_ = 0;
-};
 
 bool isDirectory(const std::string& directory, const dirent& found) {
 #ifdef _DIRENT_HAVE_D_TYPE
@@ -77,7 +57,7 @@ std::unique_ptr<DirectorySearch> searchDirectory(const std::string& directory, c
     closedir(handle);
     std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-    return std::make_unique<PosixDirectorySearch>(std::move(entries), readFailed, std::move(identity));
+    return std::make_unique<ListedDirectorySearch>(std::move(entries), readFailed, std::move(identity));
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 // junction. A search's identity is its directory's volume and file index,
 // which lets a listing pass over a directory reached again through a link.
 #include "platform/directory.h"
+#include "platform/listed_directory.h"
 
 #include "platform/win32/windows_api.h"
 
@@ -35,27 +36,6 @@ std::string narrow(const wchar_t* text) {
     result.resize(static_cast<std::size_t>(size) - 1);  // without the terminating NUL
     return result;
 }
-
-class Win32DirectorySearch : public DirectorySearch {
-public:
-    Win32DirectorySearch(std::vector<DirectoryEntry> entries, bool readFailed, std::string identity)
-        : entries_(std::move(entries)), readFailed_(readFailed), identity_(std::move(identity)) {}
-
-    SearchStep next(DirectoryEntry& entry) override {
-        if (readFailed_) return SearchStep::Failed;
-        if (position_ == entries_.size()) return SearchStep::End;
-        entry = entries_[position_++];
-        return SearchStep::Entry;
-    }
-
-    std::string identity() const override { return identity_; }
-
-private:
-    std::vector<DirectoryEntry> entries_;
-    bool readFailed_;
-    std::string identity_;
-    std::size_t position_ = 0;
-};
 
 bool isDirectory(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -100,7 +80,7 @@ std::unique_ptr<DirectorySearch> searchDirectory(const std::string& directory, c
     }
     std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-    return std::make_unique<Win32DirectorySearch>(std::move(entries), readFailed, identityOf(wideDirectory));
+    return std::make_unique<ListedDirectorySearch>(std::move(entries), readFailed, identityOf(wideDirectory));
 }
 
 }  // namespace platform
