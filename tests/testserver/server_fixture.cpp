@@ -2,9 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace testserver_testing {
 
@@ -13,10 +11,7 @@ testserver::Config ServerTest::config() {
     config.port = 0;
     config.database = database();
     config.idleTimeoutMs = 5000;
-    config.log = [this](std::string_view line) {
-        const std::lock_guard lock(logMutex_);
-        logLines_.emplace_back(line);
-    };
+    config.log = [this](std::string_view line) { log_.add(line); };
     return config;
 }
 
@@ -39,26 +34,9 @@ LineClient ServerTest::loggedIn() {
     return client;
 }
 
-bool ServerTest::logged(std::string_view text, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        {
-            const std::lock_guard lock(logMutex_);
-            for (const std::string& line : logLines_) {
-                if (line.find(text) != std::string::npos) return true;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+bool ServerTest::logged(std::string_view text, int timeoutMs) { return log_.logged(text, timeoutMs); }
 
-std::string ServerTest::log() {
-    const std::lock_guard lock(logMutex_);
-    std::string text = "server log:\n";
-    for (const std::string& line : logLines_) text += "  " + line + "\n";
-    return text;
-}
+std::string ServerTest::log() { return log_.text(); }
 
 std::int64_t ServerTest::sqlInteger(const std::string& sql) const {
     sqlite3* db = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "line_client.h"
+#include "server_log.h"
 #include "support/temp_dir.h"
 
 #include "testserver/server.h"
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +48,7 @@ protected:
 
 private:
     testing_support::TempDir dir_{"testserver"};
-    std::mutex logMutex_;
-    std::vector<std::string> logLines_;
+    ServerLog log_;
     std::unique_ptr<testserver::Server> server_;  // last: stops before the log goes
 };
 

@@ -4,9 +4,7 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace testserver_testing {
 
@@ -22,10 +20,7 @@ testserver::Config BackendTest::config() {
     config.port = 0;
     config.database = database_;
     config.idleTimeoutMs = 10000;
-    config.log = [this](std::string_view line) {
-        const std::lock_guard lock(logMutex_);
-        logLines_.emplace_back(line);
-    };
+    config.log = [this](std::string_view line) { log_.add(line); };
     return config;
 }
 
@@ -36,26 +31,9 @@ std::uint16_t BackendTest::startServer(testserver::Config config) {
 
 void BackendTest::stopServers() { servers_.clear(); }
 
-bool BackendTest::logged(std::string_view text, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        {
-            const std::lock_guard lock(logMutex_);
-            for (const std::string& line : logLines_) {
-                if (line.find(text) != std::string::npos) return true;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+bool BackendTest::logged(std::string_view text, int timeoutMs) { return log_.logged(text, timeoutMs); }
 
-std::string BackendTest::log() {
-    const std::lock_guard lock(logMutex_);
-    std::string text = "server log:\n";
-    for (const std::string& line : logLines_) text += "  " + line + "\n";
-    return text;
-}
+std::string BackendTest::log() { return log_.text(); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "line_client.h"
+#include "server_log.h"
 #include "support/temp_dir.h"
 
 #include "testserver/server.h"
@@ -12,7 +13,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +48,7 @@ protected:
 
 private:
     testing_support::TempDir dir_{"backend"};
-    std::mutex logMutex_;
-    std::vector<std::string> logLines_;
+    ServerLog log_;
     int files_ = 0;
     std::vector<std::unique_ptr<testserver::Server>> servers_;  // last: stop before the log goes
 };
