@@ -21,6 +21,10 @@ std::string stationText(std::uint32_t stationId);
 // fine) stands, or nullopt.
 std::optional<std::size_t> firstControlByte(std::string_view line);
 
+// Station texts are 8-bit; shown as UTF-8 they are read as Latin-1, every
+// byte kept.
+std::string latin1ToUtf8(std::string_view text);
+
 // A line cut to a length fit for a log, with control bytes shown as \xNN.
 std::string printable(std::string_view line, std::size_t maxLength = 60);
 

@@ -14,6 +14,7 @@ namespace {
 
 using testserver::History;
 using testserver::hexValue;
+using testserver::latin1ToUtf8;
 using testserver::stationText;
 
 std::string localTime(std::int64_t seconds) {
@@ -22,21 +23,6 @@ std::string localTime(std::int64_t seconds) {
     char text[32] = "?";
     if (::localtime_r(&time, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
     return text;
-}
-
-std::string latin1ToUtf8(const std::string& text) {
-    std::string utf8;
-    utf8.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
 }
 
 std::string allocationValue(const testserver::Allocation& allocation) {
