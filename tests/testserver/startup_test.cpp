@@ -93,7 +93,7 @@ TEST_F(DatabaseTest, NewerSchemaIsRefused) {
     start();
     stopServer();
     runSql(database(), "PRAGMA user_version = 7");
-    expectRefused("schema version 7 is newer than this dqtest-server's 1");
+    expectRefused("schema version 7 is newer than this dqtest-server's 2");
 }
 
 TEST_F(DatabaseTest, SomeoneElsesDatabaseIsRefusedUntouched) {

@@ -1,5 +1,7 @@
 #include "postgres_records.h"
 
+#include "run_verdict.h"
+
 namespace testserver {
 
 namespace {
@@ -39,6 +41,14 @@ void insertPgRun(PgConnection& db, std::string_view kind, std::uint64_t deviceId
                 PgParams().add(kind).add(deviceId).add(origin.stationId).add(origin.peer).add(origin.time).add(raw))
             .integer(0, 0);
     db.exec(kInsertRows, PgParams().add(runId).add(pgTextArray(rows)));
+    db.exec(insertFailuresSql("strpos", "w.run_id = $1").c_str(), PgParams().add(runId));
+    db.exec(updatePassedSql("id = $1").c_str(), PgParams().add(runId));
+    db.exec(updateRunSecondsSql("id = $1").c_str(), PgParams().add(runId));
+    // Reports of one device stored at once by two servers take turns here,
+    // so that each sees the other's run.
+    db.exec("SELECT pg_advisory_xact_lock(18, CAST(CAST($1 AS BIGINT) % 2147483647 AS INTEGER))",
+            PgParams().add(deviceId));
+    db.exec(updateFirstRunSql("device_id = $1").c_str(), PgParams().add(deviceId));
 }
 
 void insertPgCalibration(PgConnection& db, std::uint64_t deviceId, const Origin& origin, std::string_view raw,

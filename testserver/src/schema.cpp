@@ -1,5 +1,7 @@
 #include "schema.h"
 
+#include "run_verdict.h"
+
 #include <array>
 #include <string>
 
@@ -7,9 +9,10 @@ namespace testserver {
 
 namespace {
 
-// kMigrations[i] takes a database from version i to i + 1. Device ids,
-// serials and MACs are stored as the bit pattern of a signed 64-bit integer.
-constexpr std::array<const char*, kSchemaVersion> kMigrations = {
+// kMigrations[i] takes a database from version i to i + 1 (the steps that
+// need more than fixed text are in migration()). Device ids, serials and
+// MACs are stored as the bit pattern of a signed 64-bit integer.
+constexpr std::array<const char*, 1> kMigrations = {
     R"sql(
     CREATE TABLE logins (
         id INTEGER PRIMARY KEY,
@@ -75,6 +78,13 @@ constexpr std::array<const char*, kSchemaVersion> kMigrations = {
     )sql",
 };
 
+static_assert(kMigrations.size() + 1 == kSchemaVersion, "a step for every version");
+
+std::string migration(int version) {
+    if (version == 1) return addRunVerdictsSql("instr", "INTEGER");  // what the web view needs
+    return kMigrations[static_cast<std::size_t>(version)];
+}
+
 // The version, after checking the file is an SQLite database of ours.
 int versionOf(Database& db) {
     const std::int64_t version = db.queryInteger("PRAGMA user_version");
@@ -97,7 +107,7 @@ void upgrade(Database& db) {
     // Read again under the write lock: another server may have upgraded it meanwhile.
     Transaction transaction(db);
     for (int version = versionOf(db); version < kSchemaVersion; ++version) {
-        db.exec(kMigrations[static_cast<std::size_t>(version)]);
+        db.exec(migration(version).c_str());
         db.exec(("PRAGMA user_version=" + std::to_string(version + 1)).c_str());
     }
     transaction.commit();

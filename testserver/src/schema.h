@@ -8,7 +8,7 @@
 
 namespace testserver {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // Write-ahead log with full synchronous commits, then the schema brought up
 // to date. Throws DatabaseError for a database that is not the server's or

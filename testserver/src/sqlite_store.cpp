@@ -1,5 +1,6 @@
 #include "sqlite_store.h"
 
+#include "run_verdict.h"
 #include "schema.h"
 
 namespace testserver {
@@ -97,6 +98,10 @@ void SqliteStore::recordRun(std::string_view kind, std::uint64_t deviceId, const
         row.bind(1, runId).bind(2, static_cast<std::int64_t>(i)).bind(3, rows[i]).run();
         row.reset();
     }
+    db_.prepare(insertFailuresSql("instr", "w.run_id = ?1").c_str()).bind(1, runId).run();
+    db_.prepare(updatePassedSql("id = ?1").c_str()).bind(1, runId).run();
+    db_.prepare(updateRunSecondsSql("id = ?1").c_str()).bind(1, runId).run();
+    db_.prepare(updateFirstRunSql("device_id = ?1").c_str()).bind(1, deviceId).run();
     transaction.commit();
 }
 
