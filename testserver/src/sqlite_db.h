@@ -56,6 +56,7 @@ public:
     void run();   // steps a statement that returns no rows
     void reset();
 
+    int columnCount() const { return sqlite3_column_count(statement_); }
     bool isNull(int column) const;
     std::int64_t integer(int column) const;
     std::uint64_t unsignedInteger(int column) const { return static_cast<std::uint64_t>(integer(column)); }

@@ -7,6 +7,7 @@
 #include "service/stop_signals.h"
 #include "testserver/migrate.h"
 #include "testserver/server.h"
+#include "testserver/web_view.h"
 
 #include "factory_store.h"
 
@@ -56,15 +57,24 @@ int migrate(const dqtest_server::MigrateRequest& request) {
     }
 }
 
-int serve(const testserver::Config& config) {
+int serve(const testserver::Config& config, std::optional<std::uint16_t> httpPort) {
     if (!service::installStopSignals()) {
         logLine(std::string("cannot set up signal handling: ") + std::strerror(errno));
         return 1;
     }
     std::unique_ptr<testserver::Server> server;
+    std::unique_ptr<testserver::WebView> view;
     try {
         server = std::make_unique<testserver::Server>(config);
         server->start();
+        if (httpPort) {
+            view = std::make_unique<testserver::WebView>(testserver::WebViewConfig{
+                config.listenAddress, *httpPort, config.database.string(), [](std::string_view line) {
+                    logLine(std::string(line));
+                }});
+            const std::uint16_t port = view->start();
+            logLine("http listening " + config.listenAddress + ":" + std::to_string(port));
+        }
     } catch (const std::invalid_argument& e) {
         logLine(e.what());
         logLine("see dqtest-server --help");
@@ -75,6 +85,7 @@ int serve(const testserver::Config& config) {
     }
     logLine("ready");
     logLine(service::waitForStopSignal() + ": stopping");
+    if (view) view->stop();
     server->stop();
     logLine("exit 0");
     return 0;
@@ -97,5 +108,5 @@ int main(int argc, char** argv) {
         case dqtest_server::Invocation::Mode::Migrate: return migrate(invocation.migrate);
         case dqtest_server::Invocation::Mode::Serve: break;
     }
-    return serve(invocation.config);
+    return serve(invocation.config, invocation.httpPort);
 }

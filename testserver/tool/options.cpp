@@ -101,6 +101,10 @@ Invocation parseCommandLine(const std::vector<std::string>& args) {
         {"--port",
          [&](const std::string& v) { config.port = static_cast<std::uint16_t>(decimal("--port", v, 65535)); }},
         {"--db", [&](const std::string& v) { config.database = v; }},
+        {"--http",
+         [&](const std::string& v) {
+             invocation.httpPort = static_cast<std::uint16_t>(decimal("--http", v, 65535));
+         }},
         {"--first-serial",
          [&](const std::string& v) {
              config.firstSerial = static_cast<std::uint32_t>(decimal("--first-serial", v, 0xFFFFFFFF));
@@ -162,6 +166,9 @@ std::string usageText() {
         "  --idle-timeout-ms N    close a connection silent this long (default 120000)\n"
         "  --max-connections N    stations served at once; more get 421 (default 64)\n"
         "  --fault FAULT          inject a fault, repeatable; see below\n"
+        "  --http N               also serve a read-only web view of the database (a page\n"
+        "                         and a JSON API under /api/) on this port of the listen\n"
+        "                         address; 0 takes any free port\n"
         "  --help                 show this text\n"
         "\n"
         "history prints a device's allocations, runs and calibrations, newest first\n"

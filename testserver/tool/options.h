@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct Invocation {
     enum class Mode { Serve, History, Migrate, Help };
     Mode mode = Mode::Serve;
     testserver::Config config;  // Serve
+    // Serve: the web view's port, on config.listenAddress; none: no web view.
+    std::optional<std::uint16_t> httpPort;
     HistoryRequest history;     // History
     MigrateRequest migrate;     // Migrate
 };

@@ -1,0 +1,25 @@
+// The web view's figures as JSON. Texts the stations sent go out as UTF-8
+// read as Latin-1 (latin1ToUtf8), every byte kept.
+#pragma once
+
+#include "factory_figures.h"
+#include "testserver/history.h"
+
+#include <nlohmann/json.hpp>
+
+namespace testserver {
+
+using Json = nlohmann::ordered_json;
+
+Json spanJson(const Span& span);
+Json yieldJson(const Span& span, const std::vector<YieldDay>& days);
+Json paretoJson(const Span& span, const Pareto& pareto);
+Json throughputJson(const Span& span, const std::vector<StationThroughput>& stations);
+Json constantsJson();
+Json driftJson(const Span& span, const std::string& constant, const Drift& drift);
+// At most maxRecords runs and calibrations, the newest.
+Json deviceJson(std::uint64_t device, const History& history, std::size_t maxRecords);
+
+std::string utcDate(std::int64_t seconds);  // YYYY-MM-DD
+
+}  // namespace testserver

@@ -1,0 +1,218 @@
+#include "testserver/web_view.h"
+
+#include "api_json.h"
+#include "api_request.h"
+#include "database_error.h"
+#include "factory_figures.h"
+#include "loopback_socket.h"
+#include "page_assets.h"
+#include "testserver/history.h"
+#include "view_database.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace testserver {
+
+namespace {
+
+constexpr int kHttpThreads = 4;
+constexpr int kStartWaitMs = 5000;
+constexpr std::size_t kMaxDeviceRecords = 200;  // runs and calibrations of one device, the newest
+constexpr const char* kJson = "application/json; charset=utf-8";
+// The page fetches nothing but its own files and the API.
+constexpr const char* kContentPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'";
+
+class NotFound : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+QueryParams queryOf(const httplib::Request& request) { return {request.params.begin(), request.params.end()}; }
+
+void sendJson(httplib::Response& response, int status, const Json& body) {
+    response.status = status;
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), kJson);
+}
+
+}  // namespace
+
+struct WebView::Impl {
+    explicit Impl(WebViewConfig c) : config(std::move(c)) {}
+
+    // One request's answer: 400 for a bad request, 404 for a device with no
+    // records, 500 when the database fails.
+    void answer(httplib::Response& response, const std::function<Json()>& figures) {
+        try {
+            sendJson(response, 200, figures());
+        } catch (const BadRequest& e) {
+            sendJson(response, 400, {{"error", e.what()}});
+        } catch (const NotFound& e) {
+            sendJson(response, 404, {{"error", e.what()}});
+        } catch (const std::exception& e) {
+            if (config.log) config.log(std::string("web view: ") + e.what());
+            sendJson(response, 500, {{"error", std::string("database: ") + e.what()}});
+        }
+    }
+
+    // Runs on the one read connection, which is not shared between threads.
+    template <typename F>
+    auto withFigures(F&& f) {
+        const std::lock_guard<std::mutex> lock(dbMutex);
+        FactoryFigures figures(*db);
+        return f(figures);
+    }
+
+    Json device(std::uint64_t id) {
+        const History history = readHistory(config.database, id);
+        if (history.allocations.empty() && history.runs.empty() && history.calibrations.empty())
+            throw NotFound("no records of device " + std::to_string(id));
+        return deviceJson(id, history, kMaxDeviceRecords);
+    }
+
+    void routes() {
+        const std::vector<std::string> spanNames = {"from", "to", "station"};
+        http.Get("/api/yield", [this, spanNames](const httplib::Request& request, httplib::Response& response) {
+            answer(response, [&] {
+                const QueryParams params = queryOf(request);
+                requireKnown(params, spanNames);
+                const Span span = spanOf(params, now());
+                return yieldJson(span, withFigures([&](FactoryFigures& f) { return f.yieldByDay(span); }));
+            });
+        });
+        http.Get("/api/pareto", [this, spanNames](const httplib::Request& request, httplib::Response& response) {
+            answer(response, [&] {
+                const QueryParams params = queryOf(request);
+                std::vector<std::string> names = spanNames;
+                names.push_back("limit");
+                requireKnown(params, names);
+                const Span span = spanOf(params, now());
+                const int limit = limitOf(params, kDefaultParetoLimit, kMaxParetoLimit);
+                return paretoJson(span, withFigures([&](FactoryFigures& f) { return f.pareto(span, limit); }));
+            });
+        });
+        http.Get("/api/throughput", [this, spanNames](const httplib::Request& request, httplib::Response& response) {
+            answer(response, [&] {
+                const QueryParams params = queryOf(request);
+                requireKnown(params, spanNames);
+                const Span span = spanOf(params, now());
+                return throughputJson(span, withFigures([&](FactoryFigures& f) { return f.throughput(span); }));
+            });
+        });
+        http.Get("/api/drift", [this, spanNames](const httplib::Request& request, httplib::Response& response) {
+            answer(response, [&] {
+                const QueryParams params = queryOf(request);
+                std::vector<std::string> names = spanNames;
+                names.insert(names.end(), {"name", "limit"});
+                requireKnown(params, names);
+                const std::optional<std::string> name = paramOf(params, "name");
+                if (!name) {
+                    if (!params.empty())
+                        throw BadRequest("without name, /api/drift lists the constants and takes no parameters");
+                    return constantsJson();
+                }
+                const Span span = spanOf(params, now());
+                const int limit = limitOf(params, kDefaultDriftLimit, kMaxDriftLimit);
+                return driftJson(span, *name,
+                                 withFigures([&](FactoryFigures& f) { return f.drift(span, *name, limit); }));
+            });
+        });
+        http.Get(R"(/api/device/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+            answer(response, [&] {
+                requireKnown(queryOf(request), {});
+                return device(parseSerial(request.matches[1]));
+            });
+        });
+        http.Get("/api/device", [this](const httplib::Request& request, httplib::Response& response) {
+            answer(response, [&] {
+                const QueryParams params = queryOf(request);
+                requireKnown(params, {"serial", "mac"});
+                if (const auto serial = paramOf(params, "serial")) {
+                    if (params.size() > 1) throw BadRequest("give serial or mac, not both");
+                    return device(parseSerial(*serial));
+                }
+                const auto macText = paramOf(params, "mac");
+                if (!macText) throw BadRequest("give serial=N or mac=HEX");
+                const std::uint64_t mac = parseMac(*macText);
+                const auto id = withFigures([&](FactoryFigures& f) { return f.deviceOfMac(mac); });
+                if (!id) throw NotFound("MAC " + *macText + " was not handed out for a device");
+                return device(*id);
+            });
+        });
+        http.Get(R"(/api/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+            answer(response, [&]() -> Json { throw NotFound("no API call " + request.path); });
+        });
+        for (const PageAsset& asset : pageAssets()) {
+            http.Get(std::string(asset.path), [asset](const httplib::Request&, httplib::Response& response) {
+                response.set_header("Content-Security-Policy", kContentPolicy);
+                response.set_header("X-Content-Type-Options", "nosniff");
+                response.set_content(asset.body.data(), asset.body.size(),
+                                     (std::string(asset.contentType) + "; charset=utf-8").c_str());
+            });
+        }
+    }
+
+    WebViewConfig config;
+    std::mutex dbMutex;
+    std::unique_ptr<ViewDatabase> db;
+    httplib::Server http;
+    std::thread thread;
+    bool started = false;
+};
+
+WebView::WebView(WebViewConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
+    if (!parseLoopbackAddress(impl_->config.listenAddress)) {
+        throw std::invalid_argument("http address \"" + impl_->config.listenAddress +
+                                    "\" is not a 127.x.x.x address; the web view listens only on loopback");
+    }
+    try {
+        impl_->db = openViewDatabase(impl_->config.database);
+    } catch (const DatabaseError& e) {
+        throw std::runtime_error(e.what());
+    }
+    impl_->http.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
+    impl_->http.set_read_timeout(5, 0);
+    impl_->http.set_write_timeout(5, 0);
+    impl_->http.set_keep_alive_timeout(5);
+    impl_->http.set_payload_max_length(64 * 1024);
+    impl_->routes();
+}
+
+WebView::~WebView() { stop(); }
+
+std::uint16_t WebView::start() {
+    if (impl_->started) throw std::logic_error("the web view was started already");
+    const std::string& address = impl_->config.listenAddress;
+    int port = impl_->config.port;
+    if (port == 0) {
+        port = impl_->http.bind_to_any_port(address);
+    } else if (!impl_->http.bind_to_port(address, port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        throw std::runtime_error("cannot listen for http on " + address + ":" + std::to_string(impl_->config.port));
+    }
+    impl_->started = true;
+    impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+    // A stop before the listener runs would not reach it: wait (bounded) until it does.
+    for (int waited = 0; !impl_->http.is_running() && waited < kStartWaitMs; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return static_cast<std::uint16_t>(port);
+}
+
+void WebView::stop() {
+    if (!impl_->thread.joinable()) return;
+    impl_->http.stop();
+    impl_->thread.join();
+}
+
+}  // namespace testserver
