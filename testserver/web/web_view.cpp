@@ -36,6 +36,9 @@ public:
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// What every figure's call takes.
+std::vector<std::string> spanParameters() { return {"from", "to", "station"}; }
+
 QueryParams queryOf(const httplib::Request& request) { return {request.params.begin(), request.params.end()}; }
 
 void sendJson(httplib::Response& response, int status, const Json& body) {
@@ -79,20 +82,26 @@ struct WebView::Impl {
         return deviceJson(id, history, kMaxDeviceRecords);
     }
 
-    void routes() {
-        const std::vector<std::string> spanNames = {"from", "to", "station"};
-        http.Get("/api/yield", [this, spanNames](const httplib::Request& request, httplib::Response& response) {
+    // A call that takes a span only: its figures over it, as JSON.
+    template <typename Figure>
+    void spanCall(const char* path, Figure (FactoryFigures::*figure)(const Span&),
+                  Json (*toJson)(const Span&, const Figure&)) {
+        http.Get(path, [this, figure, toJson](const httplib::Request& request, httplib::Response& response) {
             answer(response, [&] {
                 const QueryParams params = queryOf(request);
-                requireKnown(params, spanNames);
+                requireKnown(params, spanParameters());
                 const Span span = spanOf(params, now());
-                return yieldJson(span, withFigures([&](FactoryFigures& f) { return f.yieldByDay(span); }));
+                return toJson(span, withFigures([&](FactoryFigures& f) { return (f.*figure)(span); }));
             });
         });
-        http.Get("/api/pareto", [this, spanNames](const httplib::Request& request, httplib::Response& response) {
+    }
+
+    void routes() {
+        spanCall("/api/yield", &FactoryFigures::yieldByDay, yieldJson);
+        http.Get("/api/pareto", [this](const httplib::Request& request, httplib::Response& response) {
             answer(response, [&] {
                 const QueryParams params = queryOf(request);
-                std::vector<std::string> names = spanNames;
+                std::vector<std::string> names = spanParameters();
                 names.push_back("limit");
                 requireKnown(params, names);
                 const Span span = spanOf(params, now());
@@ -100,18 +109,11 @@ struct WebView::Impl {
                 return paretoJson(span, withFigures([&](FactoryFigures& f) { return f.pareto(span, limit); }));
             });
         });
-        http.Get("/api/throughput", [this, spanNames](const httplib::Request& request, httplib::Response& response) {
+        spanCall("/api/throughput", &FactoryFigures::throughput, throughputJson);
+        http.Get("/api/drift", [this](const httplib::Request& request, httplib::Response& response) {
             answer(response, [&] {
                 const QueryParams params = queryOf(request);
-                requireKnown(params, spanNames);
-                const Span span = spanOf(params, now());
-                return throughputJson(span, withFigures([&](FactoryFigures& f) { return f.throughput(span); }));
-            });
-        });
-        http.Get("/api/drift", [this, spanNames](const httplib::Request& request, httplib::Response& response) {
-            answer(response, [&] {
-                const QueryParams params = queryOf(request);
-                std::vector<std::string> names = spanNames;
+                std::vector<std::string> names = spanParameters();
                 names.insert(names.end(), {"name", "limit"});
                 requireKnown(params, names);
                 const std::optional<std::string> name = paramOf(params, "name");
