@@ -5,14 +5,13 @@
 #pragma once
 
 #include "sim_process.h"
+#include "support/redirected_sockets.h"
 
 #include "platform/console.h"
-#include "platform/sockets.h"
 #include "server/server_client.h"
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,41 +33,19 @@ inline const LoginInfo kLogin = {"DQTestZ6", 0.65, 0x1702, 0x3C61F94E};
 // The station's sockets, its fixed server address pointed at the server's
 // port: the one given, or the one routeThisThread chose for the calling
 // thread (each station thread its own line's server).
-class ServerAtPort : public platform::Sockets {
+class ServerAtPort : public testing_support::RedirectedSockets {
 public:
-    explicit ServerAtPort(std::uint16_t port) : port_(port) { previous_ = platform::installSockets(this); }
-    ~ServerAtPort() override { platform::installSockets(previous_); }
-    ServerAtPort(const ServerAtPort&) = delete;
-    ServerAtPort& operator=(const ServerAtPort&) = delete;
-
-    int startup(std::uint16_t requested, std::uint16_t& granted) override {
-        return system().startup(requested, granted);
-    }
-    void cleanup() override { system().cleanup(); }
-    platform::SocketHandle open() override { return system().open(); }
-    int connect(platform::SocketHandle socket, const char* address, std::uint16_t port) override {
-        const bool station = std::strcmp(address, kServerAddress) == 0 && port == kServerPort;
-        return system().connect(socket, address, station ? (threadPort() != 0 ? threadPort() : port_) : port);
-    }
-    int send(platform::SocketHandle socket, const char* data, int length) override {
-        return system().send(socket, data, length);
-    }
-    int receive(platform::SocketHandle socket, char* buffer, int length, int timeoutMs) override {
-        return system().receive(socket, buffer, length, timeoutMs);
-    }
-    int lastError() override { return system().lastError(); }
-    int timedOutCode() override { return system().timedOutCode(); }
-    void close(platform::SocketHandle socket) override { system().close(socket); }
+    using RedirectedSockets::RedirectedSockets;
     static void routeThisThread(std::uint16_t port) { threadPort() = port; }
 
 private:
-    static platform::Sockets& system() { return platform::systemSockets(); }
+    std::uint16_t serverPort() const override {
+        return threadPort() != 0 ? threadPort() : RedirectedSockets::serverPort();
+    }
     static std::uint16_t& threadPort() {
         thread_local std::uint16_t port = 0;
         return port;
     }
-    std::uint16_t port_;
-    platform::Sockets* previous_;
 };
 
 // The test report's "TX length" lines of 32 stations go nowhere.

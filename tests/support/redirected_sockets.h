@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/sockets.h"
+#include "server/server_client.h"
 
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,8 @@ namespace testing_support {
 
 class RedirectedSockets : public platform::Sockets {
 public:
-    // Connections to 127.0.0.1:5001 go to 127.0.0.1:port instead.
+    // Connections to the station's server (127.0.0.1:5001) go to
+    // 127.0.0.1:port instead.
     explicit RedirectedSockets(std::uint16_t port) : port_(port) { previous_ = platform::installSockets(this); }
     ~RedirectedSockets() override { platform::installSockets(previous_); }
     RedirectedSockets(const RedirectedSockets&) = delete;
@@ -28,8 +30,8 @@ public:
     void cleanup() override { system().cleanup(); }
     platform::SocketHandle open() override { return system().open(); }
     int connect(platform::SocketHandle socket, const char* address, std::uint16_t port) override {
-        const bool station = std::strcmp(address, "127.0.0.1") == 0 && port == 5001;
-        return system().connect(socket, address, station ? port_ : port);
+        const bool station = std::strcmp(address, kServerAddress) == 0 && port == kServerPort;
+        return system().connect(socket, address, station ? serverPort() : port);
     }
     int send(platform::SocketHandle socket, const char* data, int length) override {
         return system().send(socket, data, length);
@@ -45,6 +47,10 @@ public:
     bool startupFails = false;
     std::uint16_t grantedVersion = 0;
     int startups = 0;
+
+protected:
+    // Where the station's server connections go.
+    virtual std::uint16_t serverPort() const { return port_; }
 
 private:
     static constexpr int kLibraryNotReady = 10091;  // what a socket library that will not start reports
