@@ -9,6 +9,7 @@
 // parts up to 255 is its 32-bit number, a plain number its value, a
 // hexadecimal one 0; a lookup finds the first entry with its key.
 #include "fuzz_check.h"
+#include "run_directory.h"
 
 #include "device/mbfb.h"
 #include "steps/network/station_config.h"
@@ -69,20 +70,16 @@ bool dottedQuad(const char* text, std::uint32_t& address) {
     return true;
 }
 
-const char* workingDirectory() {
-    static std::string directory = [] {
-        char pattern[] = "/dev/shm/dqtest-fuzz-config-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr || ::chdir(made) != 0) std::abort();
-        return std::string(made);
-    }();
-    return directory.c_str();
+// The loader reads its file from the working directory.
+void enterRunDirectory() {
+    static const bool entered = ::chdir(fuzzing::runDirectory("config").c_str()) == 0;
+    if (!entered) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    workingDirectory();
+    enterRunDirectory();
     const std::string file(reinterpret_cast<const char*>(data), size);
     {
         std::FILE* out = std::fopen(kStationConfigFile, "wb");

@@ -12,6 +12,7 @@
 // and one that succeeds leaves the payload (and 0xFF to the end of its last
 // page) in the image region of its kind and the header in its header page.
 #include "fuzz_check.h"
+#include "run_directory.h"
 #include "fuzz_device.h"
 #include "quiet_station.h"
 
@@ -39,13 +40,8 @@ constexpr std::uint16_t kEraseRegister = 61820;
 constexpr std::uint16_t kProgramRegister = 61830;
 
 void workInTemporaryDirectory() {
-    static const bool done = [] {
-        char pattern[] = "/dev/shm/dqtest-fuzz-image-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr || ::chdir(made) != 0) std::abort();
-        return true;
-    }();
-    static_cast<void>(done);
+    static const bool entered = ::chdir(fuzzing::runDirectory("image").c_str()) == 0;
+    if (!entered) std::abort();
 }
 
 void writeFile(const std::uint8_t* data, std::size_t size) {

@@ -11,6 +11,7 @@
 // value given, which lies in the range the server hands out.
 #include "byte_reader.h"
 #include "fuzz_check.h"
+#include "run_directory.h"
 
 #include "connection.h"
 #include "event_log.h"
@@ -21,9 +22,6 @@
 #include "sqlite_store.h"
 #include "server/server_client.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,11 +33,7 @@ const testserver::SessionSettings kSettings{0x3C61F94E, {470010002, 480010000}, 
 // The database, on a memory file system, started afresh now and then so
 // that it stays small.
 testserver::FactoryStore& store() {
-    static const std::filesystem::path directory = [] {
-        char pattern[] = "/dev/shm/dqtest-fuzz-server-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
-    }();
+    static const std::filesystem::path directory = fuzzing::runDirectory("server");
     static testserver::FactoryStore* store = nullptr;  // never destroyed, as at exit its users may not be
     static int uses = 0;
     if (store == nullptr || ++uses % 5000 == 0) {
