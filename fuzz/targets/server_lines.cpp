@@ -57,8 +57,9 @@ bool knownStatus(int status) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static testserver::EventLog log([](std::string_view) {});
     static testserver::ServerClock clock(platform::systemClock());
+    static testserver::StrangerLedger strangers(clock);
     fuzzing::ByteReader input(data, size);
-    testserver::Session session(store(), kSettings, log, clock, "127.0.0.1:40000");
+    testserver::Session session(store(), kSettings, log, clock, strangers, "127.0.0.1:40000");
     testserver::LineBuffer lines(testserver::kMaxLineBytes);
     for (int piece = 0; piece < 64 && !input.empty(); ++piece) {
         lines.append(input.textBlock());

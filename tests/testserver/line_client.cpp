@@ -24,9 +24,21 @@ int msLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-LineClient::LineClient(std::uint16_t port) {
+LineClient::LineClient(std::uint16_t port) : LineClient(port, nullptr) {}
+
+LineClient::LineClient(std::uint16_t port, const char* fromAddress) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
+    if (fromAddress != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, fromAddress, &local.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

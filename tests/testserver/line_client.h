@@ -15,6 +15,8 @@ inline constexpr const char* kLoginLine = "ID DQTestZ6 0.65 DQTJ:00001702 PW:3C6
 class LineClient {
 public:
     explicit LineClient(std::uint16_t port);  // to 127.0.0.1; connected() tells whether it worked
+    // From another loopback address (127.0.0.9, say), as another machine would.
+    LineClient(std::uint16_t port, const char* fromAddress);
     ~LineClient();
     LineClient(LineClient&& other) noexcept;
     LineClient& operator=(LineClient&& other) noexcept;

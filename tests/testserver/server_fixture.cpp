@@ -46,6 +46,8 @@ bool ServerTest::logged(std::string_view text, int timeoutMs) { return log_.logg
 
 std::string ServerTest::log() { return log_.text(); }
 
+std::size_t ServerTest::loggedLines(std::string_view text) { return log_.count(text); }
+
 std::int64_t ServerTest::sqlInteger(const std::string& sql) const {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {

@@ -44,6 +44,7 @@ protected:
     // Waits up to timeoutMs for a log line holding text.
     bool logged(std::string_view text, int timeoutMs = 2000);
     std::string log();
+    std::size_t loggedLines(std::string_view text);
 
     std::filesystem::path database() const { return dir_.path() / "server.db"; }
     // The single number a query on the database gives.

@@ -54,6 +54,14 @@ void checkConfig(const Config& config) {
     require(config.maxConnections >= 1 && config.maxConnections <= kMaxConnections,
             "connection limit " + std::to_string(config.maxConnections) + " is not from 1 to " +
                 std::to_string(kMaxConnections));
+    require(config.lineTimeoutMs >= 1 && config.lineTimeoutMs <= kMaxIdleTimeoutMs,
+            "line time-out " + std::to_string(config.lineTimeoutMs) + " ms is not from 1 ms to 24 h");
+    require(config.maxPending >= 1 && config.maxPending <= kMaxConnections,
+            "limit of connections not logged in " + std::to_string(config.maxPending) + " is not from 1 to " +
+                std::to_string(kMaxConnections));
+    require(config.maxPendingPerAddress >= 1 && config.maxPendingPerAddress <= config.maxPending,
+            "limit of connections not logged in from one address " + std::to_string(config.maxPendingPerAddress) +
+                " is not from 1 to " + std::to_string(config.maxPending));
     require(config.busyTimeoutMs >= 0 && config.busyTimeoutMs <= kMaxBusyTimeoutMs,
             "database busy time-out " + std::to_string(config.busyTimeoutMs) +
                 " ms is not from 0 to 20 s (a station waits 30 s for its answer)");

@@ -35,11 +35,14 @@ constexpr int kReportEndWaitMs = 5000;
 
 class Connection {
 public:
-    Connection(SocketFd socket, const ConnectionContext& context)
+    Connection(SocketFd socket, ConnectionSlots& slots, std::shared_ptr<ConnectionSlots::Slot> slot,
+               const ConnectionContext& context)
         : socket_(std::move(socket)),
+          slot_(slots, std::move(slot)),
           context_(context),
           peer_(peerName(socket_.get())),
-          session_(context.store, context.settings, context.log, context.clock, peer_),
+          address_(peer_.substr(0, peer_.rfind(':'))),
+          session_(context.store, context.settings, context.log, context.clock, context.strangers, peer_),
           lines_(kMaxLineBytes),
           lastActivity_(context.clock.nowMs()),
           loggedOutSince_(lastActivity_) {}
@@ -48,7 +51,7 @@ public:
 
 private:
     enum class Next { Continue, Close };
-    enum class Limit { Login, Idle, ReportEnd };
+    enum class Limit { Login, Idle, LineEnd, ReportEnd };
 
     // The limit that ends the current wait, and when it does.
     std::pair<Limit, std::int64_t> nextLimit() const;
@@ -56,15 +59,25 @@ private:
     Next takeLine(LineBuffer::Item item);
     Next handleLine(const std::string& line);
     Next send(const std::string& bytes, bool split);
-    void note(const std::string& text) { context_.log.line(peer_ + ": " + text); }
+    // A connection that has not logged in is noted within its address's
+    // allowance: anything on the network may connect, as often as it likes.
+    void note(const std::string& text) {
+        if (session_.loggedIn() || context_.strangers.mayRecord(address_)) context_.log.line(peer_ + ": " + text);
+    }
+    void noteClosed(const std::string& text) {
+        note(slot_.evicted() ? "closed: not logged in, it gave way to a newer connection" : text);
+    }
 
     SocketFd socket_;
+    SlotHold slot_;  // after the socket: left before the socket closes
     const ConnectionContext& context_;
     std::string peer_;
+    std::string address_;
     Session session_;
     LineBuffer lines_;
     std::int64_t lastActivity_;
     std::int64_t loggedOutSince_;
+    std::optional<std::int64_t> lineSince_;  // when the unfinished line's bytes began
     // A report a line end in its texts split, with that line end, until its
     // closing "}" comes.
     std::optional<std::string> splitReport_;
@@ -75,6 +88,9 @@ std::pair<Connection::Limit, std::int64_t> Connection::nextLimit() const {
     std::pair<Limit, std::int64_t> limit =
         session_.loggedIn() ? std::pair{Limit::Idle, lastActivity_ + context_.limits.idleTimeoutMs}
                             : std::pair{Limit::Login, loggedOutSince_ + context_.limits.loginTimeoutMs};
+    if (lineSince_ && *lineSince_ + context_.limits.lineTimeoutMs < limit.second) {
+        limit = {Limit::LineEnd, *lineSince_ + context_.limits.lineTimeoutMs};
+    }
     if (splitReport_ && splitSince_ + kReportEndWaitMs <= limit.second) {
         limit = {Limit::ReportEnd, splitSince_ + kReportEndWaitMs};
     }
@@ -86,6 +102,10 @@ std::string Connection::overstayed(Limit limit) const {
         lines_.pending() > 0 ? " in the middle of a line (" + std::to_string(lines_.pending()) + " bytes)" : "";
     if (limit == Limit::Login) {
         return "closed: not logged in within " + std::to_string(context_.limits.loginTimeoutMs) + " ms" + midLine;
+    }
+    if (limit == Limit::LineEnd) {
+        return "closed: a line not ended within " + std::to_string(context_.limits.lineTimeoutMs) +
+               " ms of its first byte (" + std::to_string(lines_.pending()) + " bytes)";
     }
     return "closed: idle for " + std::to_string(context_.limits.idleTimeoutMs) + " ms" + midLine;
 }
@@ -113,16 +133,17 @@ void Connection::serve() {
         const ssize_t got = ::recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            note("closed: " + std::string(std::strerror(errno)));
+            noteClosed("closed: " + std::string(std::strerror(errno)));
             return;
         }
         if (got == 0) {
-            note(lines_.pending() > 0 ? "closed by the station in the middle of a line; " +
-                                            std::to_string(lines_.pending()) + " bytes dropped"
-                                      : "closed by the station");
+            noteClosed(lines_.pending() > 0 ? "closed by the station in the middle of a line; " +
+                                                  std::to_string(lines_.pending()) + " bytes dropped"
+                                            : "closed by the station");
             return;
         }
         lastActivity_ = context_.clock.nowMs();
+        if (!lineSince_) lineSince_ = lastActivity_;
         lines_.append(std::string_view(chunk, static_cast<std::size_t>(got)));
         while (auto item = lines_.next()) {
             if (pollOnce(-1, 0, context_.stopFd, 0) == Wait::Stopped) {  // lines sent ahead wait no longer than one
@@ -135,6 +156,7 @@ void Connection::serve() {
             note("closed: " + std::to_string(lines_.skipped()) + " bytes without a line end");
             return;
         }
+        if (lines_.pending() == 0) lineSince_.reset();
     }
 }
 
@@ -179,11 +201,20 @@ Connection::Next Connection::takeLine(LineBuffer::Item item) {
 Connection::Next Connection::handleLine(const std::string& line) {
     const bool wasLoggedIn = session_.loggedIn();
     const auto command = commandOf(line);
+    // A login needs a station slot before it is carried out; one that does
+    // not succeed gives it back.
+    if (command == Command::Login && !slot_.claimStation()) {
+        const ReplyStatus& status = replyStatus(Outcome::TooManyConnections);
+        note(std::to_string(status.status) + " " + std::string(status.meaning) + ": every station slot is taken");
+        send(formatReply(status.status), false);
+        return Next::Close;
+    }
     const FaultPlan plan = command ? context_.faults.planFor(*command) : FaultPlan{};
     for (const std::string& fault : plan.applied) note("fault " + fault);
 
     const Reply reply = plan.status ? session_.refuse(*command, *plan.status, line) : session_.handle(line);
     if (wasLoggedIn && !session_.loggedIn()) loggedOutSince_ = context_.clock.nowMs();
+    if (!session_.loggedIn()) slot_.releaseStation();
     if (plan.delayMs > 0 && !context_.clock.pause(context_.stopFd, plan.delayMs)) {
         note("closed: the server stops");
         return Next::Close;
@@ -202,19 +233,24 @@ Connection::Next Connection::handleLine(const std::string& line) {
 
 Connection::Next Connection::send(const std::string& bytes, bool split) {
     ServerClock& clock = context_.clock;
+    // Idle from the moment the reply's last part leaves: a station that has
+    // its reply may move the clock on (a test's) before this thread is back.
+    std::int64_t lastPartAt = clock.nowMs();
     const std::size_t first = split ? kSplitBytes : bytes.size();
     bool sent = sendAll(clock, socket_.get(), std::string_view(bytes).substr(0, first), context_.stopFd,
-                        clock.nowMs() + kSendLimitMs);
-    if (sent && split) {
-        sent = clock.pause(context_.stopFd, kSplitPauseMs) &&
-               sendAll(clock, socket_.get(), std::string_view(bytes).substr(first), context_.stopFd,
-                       clock.nowMs() + kSendLimitMs);
+                        lastPartAt + kSendLimitMs);
+    if (sent && split && clock.pause(context_.stopFd, kSplitPauseMs)) {
+        lastPartAt = clock.nowMs();
+        sent = sendAll(clock, socket_.get(), std::string_view(bytes).substr(first), context_.stopFd,
+                       lastPartAt + kSendLimitMs);
+    } else if (split) {
+        sent = false;
     }
     if (!sent) {
         note("closed: the reply could not be sent");
         return Next::Close;
     }
-    lastActivity_ = clock.nowMs();
+    lastActivity_ = lastPartAt;
     return Next::Continue;
 }
 
@@ -228,8 +264,9 @@ void keepAlive(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
 }
 
-void serveConnection(SocketFd socket, const ConnectionContext& context) {
-    Connection connection(std::move(socket), context);
+void serveConnection(SocketFd socket, ConnectionSlots& slots, std::shared_ptr<ConnectionSlots::Slot> slot,
+                     const ConnectionContext& context) {
+    Connection connection(std::move(socket), slots, std::move(slot), context);
     connection.serve();
 }
 

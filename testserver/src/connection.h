@@ -2,14 +2,17 @@
 // the server stops: lines in, one reply each, shaped by the faults in force.
 #pragma once
 
+#include "connection_slots.h"
 #include "event_log.h"
 #include "factory_store.h"
 #include "fault_injector.h"
 #include "loopback_socket.h"
 #include "server_clock.h"
 #include "session.h"
+#include "stranger_ledger.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace testserver {
 
@@ -23,6 +26,9 @@ struct ConnectionLimits {
     // Logged in: silent this long (a station that vanished without a word
     // is found sooner by TCP keep-alive).
     int idleTimeoutMs;
+    // A line must end this long after its first byte: a station sends each
+    // line whole, so one that trickles in is not a station's.
+    int lineTimeoutMs;
 };
 
 struct ConnectionContext {
@@ -31,6 +37,7 @@ struct ConnectionContext {
     const SessionSettings& settings;
     EventLog& log;
     ServerClock& clock;
+    StrangerLedger& strangers;
     int stopFd;
     ConnectionLimits limits;
 };
@@ -43,6 +50,9 @@ inline constexpr int kKeepAliveIntervalS = 10;
 inline constexpr int kKeepAliveProbes = 6;
 void keepAlive(int fd);
 
-void serveConnection(SocketFd socket, const ConnectionContext& context);
+// slots: where the connection holds its place (admitted by the listener);
+// it leaves it before the socket closes.
+void serveConnection(SocketFd socket, ConnectionSlots& slots, std::shared_ptr<ConnectionSlots::Slot> slot,
+                     const ConnectionContext& context);
 
 }  // namespace testserver

@@ -1,9 +1,11 @@
 // The server: a listener thread that takes connections, a thread for each
-// connection up to the limit, and one database shared by them.
+// connection it admits (stations, and a bounded pool not logged in yet),
+// and one database shared by them.
 #include "testserver/server.h"
 
 #include "config_check.h"
 #include "connection.h"
+#include "connection_slots.h"
 #include "event_log.h"
 #include "factory_store.h"
 #include "fault_injector.h"
@@ -11,6 +13,7 @@
 #include "reply_status.h"
 #include "server_clock.h"
 #include "session.h"
+#include "stranger_ledger.h"
 #include "wire_text.h"
 
 #include <fcntl.h>
@@ -59,7 +62,16 @@ struct Server::Impl {
                                  {config.busyTimeoutMs, [this](std::string_view text) { log.line(text); }, &clock,
                                   config.databaseLimitMs})),
           faults(config.faults),
-          context{*store, faults, settings, log, clock, -1, {config.loginTimeoutMs, config.idleTimeoutMs}} {
+          strangers(clock),
+          slots({config.maxConnections, config.maxPending, config.maxPendingPerAddress}),
+          context{*store,
+                  faults,
+                  settings,
+                  log,
+                  clock,
+                  strangers,
+                  -1,
+                  {config.loginTimeoutMs, config.idleTimeoutMs, config.lineTimeoutMs}} {
         if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
             throw std::runtime_error("cannot make the stop signal: " + std::string(std::strerror(errno)));
         }
@@ -74,7 +86,8 @@ struct Server::Impl {
 
     void acceptLoop();
     void reapFinished();
-    void turnAway(SocketFd socket);
+    void admit(SocketFd socket);
+    void turnAway(SocketFd socket, const std::string& peer, const std::string& why);
     void logStart(std::uint16_t port);
 
     Config config;
@@ -83,6 +96,8 @@ struct Server::Impl {
     ServerClock clock;
     std::unique_ptr<FactoryStore> store;
     FaultInjector faults;
+    StrangerLedger strangers;
+    ConnectionSlots slots;
     ConnectionContext context;
 
     int stopPipe[2] = {-1, -1};  // readable once the server stops
@@ -106,10 +121,11 @@ void Server::Impl::reapFinished() {
     }
 }
 
-void Server::Impl::turnAway(SocketFd socket) {
+void Server::Impl::turnAway(SocketFd socket, const std::string& peer, const std::string& why) {
     const ReplyStatus& status = replyStatus(Outcome::TooManyConnections);
-    log.line(peerName(socket.get()) + ": " + std::to_string(status.status) + " " + std::string(status.meaning) + " (" +
-             std::to_string(config.maxConnections) + " served)");
+    if (strangers.mayRecord(peer.substr(0, peer.rfind(':')))) {
+        log.line(peer + ": " + std::to_string(status.status) + " " + std::string(status.meaning) + " (" + why + ")");
+    }
     const std::string reply = formatReply(status.status);
     [[maybe_unused]] const ssize_t sent = ::send(socket.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     // Take what the station sent already, so that closing does not reset the reply away.
@@ -123,6 +139,7 @@ void Server::Impl::acceptLoop() {
     for (;;) {
         const Wait wait = waitReadable(listener.get(), stopPipe[0], kReapIntervalMs);
         reapFinished();
+        for (const std::string& line : strangers.dueSummaries()) log.line(line);
         if (wait == Wait::Stopped) return;
         if (wait == Wait::TimedOut) continue;
         if (wait == Wait::Failed) {
@@ -137,27 +154,38 @@ void Server::Impl::acceptLoop() {
             if (!pause(stopPipe[0], kAcceptRetryMs)) return;
             continue;
         }
-        const int on = 1;  // replies and split replies go out at once
-        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        keepAlive(socket.get());
-        if (workers.size() >= static_cast<std::size_t>(config.maxConnections)) {
-            turnAway(std::move(socket));
-            continue;
-        }
-        Worker& worker = workers.emplace_back();
-        try {
-            worker.thread = std::thread([this, &worker, connection = std::move(socket)]() mutable {
+        admit(std::move(socket));
+    }
+}
+
+void Server::Impl::admit(SocketFd socket) {
+    const int on = 1;  // replies and split replies go out at once
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    keepAlive(socket.get());
+    const std::string peer = peerName(socket.get());
+    ConnectionSlots::Admitted admitted = slots.admit(peer.substr(0, peer.rfind(':')), socket.get());
+    switch (admitted.admission) {
+        case ConnectionSlots::Admission::Admitted: break;
+        case ConnectionSlots::Admission::StationsFull:
+            turnAway(std::move(socket), peer, std::to_string(config.maxConnections) + " stations served");
+            return;
+    }
+    Worker& worker = workers.emplace_back();
+    const std::shared_ptr<ConnectionSlots::Slot> slot = admitted.slot;
+    try {
+        worker.thread = std::thread(
+            [this, &worker, connection = std::move(socket), slot = std::move(admitted.slot)]() mutable {
                 try {
-                    serveConnection(std::move(connection), context);
+                    serveConnection(std::move(connection), slots, std::move(slot), context);
                 } catch (const std::exception& e) {
                     log.line(std::string("a connection failed: ") + e.what());
                 }
                 worker.done.store(true);
             });
-        } catch (const std::system_error& e) {
-            log.line(std::string("cannot serve a connection: ") + e.what());
-            workers.pop_back();
-        }
+    } catch (const std::system_error& e) {
+        log.line(std::string("cannot serve a connection: ") + e.what());
+        workers.pop_back();
+        slots.leave(*slot);  // its socket closed with the thread's function; only this thread evicts
     }
 }
 
@@ -168,7 +196,10 @@ void Server::Impl::logStart(std::uint16_t port) {
     log.line("serials " + std::to_string(config.firstSerial) + " to " + std::to_string(config.lastSerial) + ", MACs " +
              hexValue(config.firstMac, 12) + " to " + hexValue(config.lastMac, 12) + ", login within " +
              std::to_string(config.loginTimeoutMs) + " ms, idle time-out " + std::to_string(config.idleTimeoutMs) +
-             " ms");
+             " ms, lines within " + std::to_string(config.lineTimeoutMs) + " ms");
+    log.line("connections: " + std::to_string(config.maxConnections) + " stations, " +
+             std::to_string(config.maxPending) + " not logged in yet (" + std::to_string(config.maxPendingPerAddress) +
+             " from one address)");
     for (const FaultRule& rule : config.faults.rules) log.line("fault in force: " + describeFault(rule));
     log.line("listening " + config.listenAddress + ":" + std::to_string(port));
 }
@@ -181,7 +212,8 @@ std::uint16_t Server::start() {
     const std::lock_guard lock(impl_->lifecycle);
     if (impl_->started || impl_->stopped) throw std::logic_error("a test server starts only once");
     const in_addr address = *parseLoopbackAddress(impl_->config.listenAddress);
-    impl_->listener = listenOn(address, impl_->config.port, std::max(16, impl_->config.maxConnections));
+    impl_->listener = listenOn(address, impl_->config.port,
+                               std::max(128, impl_->config.maxConnections + impl_->config.maxPending));
     const std::uint16_t port = boundPort(impl_->listener.get());
     impl_->logStart(port);
     impl_->acceptor = std::thread([this] { impl_->acceptLoop(); });

@@ -13,16 +13,37 @@ namespace {
 
 constexpr int kSerialDigits = 16;
 constexpr int kMacDigits = 12;
+// A refused login is stored cut to this, its program and version words to
+// kStoredWordBytes: enough to see what sent it, little for a stranger to
+// fill the disk with.
+constexpr std::size_t kStoredLineBytes = 160;
+constexpr std::size_t kStoredWordBytes = 32;
+
+std::string cut(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return std::string(text);
+    return std::string(text.substr(0, bytes)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
 
 }  // namespace
 
 Session::Session(FactoryStore& store, const SessionSettings& settings, EventLog& log, ServerClock& clock,
-                 std::string peer)
-    : store_(store), settings_(settings), log_(log), clock_(clock), peer_(std::move(peer)) {}
+                 StrangerLedger& strangers, std::string peer)
+    : store_(store),
+      settings_(settings),
+      log_(log),
+      clock_(clock),
+      strangers_(strangers),
+      peer_(std::move(peer)),
+      address_(peer_.substr(0, peer_.rfind(':'))) {}
 
 void Session::note(const std::string& text) { log_.line(peer_ + ": " + text); }
 
 Reply Session::fail(Outcome outcome, const std::string& detail) {
+    if (!station_ && !strangers_.mayRecord(address_)) return {replyStatus(outcome).status, {}};
+    return failNoted(outcome, detail);
+}
+
+Reply Session::failNoted(Outcome outcome, const std::string& detail) {
     const ReplyStatus& status = replyStatus(outcome);
     note(std::to_string(status.status) + " " + std::string(status.meaning) + (detail.empty() ? "" : ": " + detail));
     return {status.status, {}};
@@ -60,8 +81,9 @@ Reply Session::refuse(Command command, int status, std::string_view line) {
     if (command == Command::Login) {
         station_.reset();
         const LoginCheck check = checkLogin(line, settings_.password);
-        recordLogin({peer_, clock_.calendarSeconds(), check.stationId, check.program, check.version, false, status,
-                     "refused by a fault", maskPassword(line)});
+        recordLogin({peer_, clock_.calendarSeconds(), check.stationId, cut(check.program, kStoredWordBytes),
+                     cut(check.version, kStoredWordBytes), false, status, "refused by a fault",
+                     cut(maskPassword(line), kStoredLineBytes)});
     }
     return {status, {}};
 }
@@ -80,12 +102,19 @@ Reply Session::login(std::string_view line) {
     station_.reset();  // a login that fails logs the station out
     const LoginCheck check = checkLogin(line, settings_.password);
     const ReplyStatus& status = replyStatus(check.outcome);
-    const bool accepted = check.outcome == Outcome::Done;
+    if (check.outcome != Outcome::Done) {
+        // Anything may send a line starting "ID": what it is stored as is
+        // cut short, and only within its allowance.
+        if (!strangers_.mayRecord(address_)) return {status.status, {}};
+        recordLogin({peer_, clock_.calendarSeconds(), check.stationId, cut(check.program, kStoredWordBytes),
+                     cut(check.version, kStoredWordBytes), false, status.status, check.reason,
+                     cut(maskPassword(line), kStoredLineBytes)});
+        return failNoted(check.outcome, check.reason);
+    }
     const bool recorded = recordLogin({peer_, clock_.calendarSeconds(), check.stationId, check.program, check.version,
-                                       accepted, status.status, accepted ? "" : check.reason, maskPassword(line)});
-    if (!accepted) return fail(check.outcome, check.reason);
+                                       true, status.status, "", maskPassword(line)});
     // A login that is not on record is not accepted.
-    if (!recorded) return fail(Outcome::DatabaseFailed, "login");
+    if (!recorded) return failNoted(Outcome::DatabaseFailed, "login");
     station_ = check.stationId;
     note("login station " + stationText(*station_) + " (" + check.program + " " + check.version + ")");
     return {status.status, {}};

@@ -7,6 +7,7 @@
 #include "factory_store.h"
 #include "reply_status.h"
 #include "server_clock.h"
+#include "stranger_ledger.h"
 #include "testserver/faults.h"
 
 #include <cstdint>
@@ -29,8 +30,10 @@ struct Reply {
 
 class Session {
 public:
+    // peer: "ip:port"; strangers: what a peer that has not logged in may
+    // have recorded.
     Session(FactoryStore& store, const SessionSettings& settings, EventLog& log, ServerClock& clock,
-            std::string peer);
+            StrangerLedger& strangers, std::string peer);
 
     // The line without its line end.
     Reply handle(std::string_view line);
@@ -44,7 +47,9 @@ private:
     Reply login(std::string_view line);
     Reply allocate(AllocationKind kind, std::string_view line);
     Reply report(Command command, std::string_view line);
+    // Noted in the log, within a stranger's allowance when not logged in.
     Reply fail(Outcome outcome, const std::string& detail);
+    Reply failNoted(Outcome outcome, const std::string& detail);
     Origin origin() const;
     void note(const std::string& text);
     bool recordLogin(const LoginRecord& record);  // false, logged, when it could not be
@@ -53,7 +58,9 @@ private:
     const SessionSettings& settings_;
     EventLog& log_;
     ServerClock& clock_;
+    StrangerLedger& strangers_;
     std::string peer_;
+    std::string address_;  // the peer without its port
     std::optional<std::uint32_t> station_;     // set while logged in
     std::optional<std::uint64_t> lastSerial_;  // the device a MAC goes with
 };

@@ -121,8 +121,13 @@ Invocation parseCommandLine(const std::vector<std::string>& args) {
          [&](const std::string& v) { config.loginTimeoutMs = milliseconds("--login-timeout-ms", v); }},
         {"--idle-timeout-ms",
          [&](const std::string& v) { config.idleTimeoutMs = milliseconds("--idle-timeout-ms", v); }},
+        {"--line-timeout-ms",
+         [&](const std::string& v) { config.lineTimeoutMs = milliseconds("--line-timeout-ms", v); }},
         {"--max-connections",
          [&](const std::string& v) { config.maxConnections = milliseconds("--max-connections", v); }},
+        {"--max-pending", [&](const std::string& v) { config.maxPending = milliseconds("--max-pending", v); }},
+        {"--max-pending-per-address",
+         [&](const std::string& v) { config.maxPendingPerAddress = milliseconds("--max-pending-per-address", v); }},
         {"--fault",
          [&](const std::string& v) {
              try {
@@ -175,7 +180,21 @@ std::string usageText() {
         "                         4 h: a station keeps one connection for its whole\n"
         "                         run, which lasts minutes; TCP keep-alive finds a\n"
         "                         station that vanished within about 2 minutes)\n"
-        "  --max-connections N    stations served at once; more get 421 (default 64)\n"
+        "  --line-timeout-ms N    close a connection whose line has not ended this long\n"
+        "                         after its first byte (default " +
+        std::to_string(kDefaultLineTimeoutMs) +
+        ")\n"
+        "  --max-connections N    stations logged in at once; a login beyond gets 421\n"
+        "                         (default 64)\n"
+        "  --max-pending N        connections not logged in yet, kept apart from the\n"
+        "                         stations'; when all are taken the oldest is closed\n"
+        "                         for a newcomer (default " +
+        std::to_string(kDefaultMaxPending) +
+        ")\n"
+        "  --max-pending-per-address N\n"
+        "                         of those, from one address; more get 421 (default " +
+        std::to_string(kDefaultMaxPendingPerAddress) +
+        ")\n"
         "  --fault FAULT          inject a fault, repeatable; see below\n"
         "  --http N               also serve a read-only web view of the database (a page\n"
         "                         and a JSON API under /api/) on this port of the listen\n"

@@ -30,6 +30,14 @@ inline constexpr int kDefaultLoginTimeoutMs = 10000;
 // retry and wait, at the instruments' real pace: the catalogue's test prints
 // each run's length) lasts about 6 minutes; four hours is a wide margin.
 inline constexpr int kDefaultIdleTimeoutMs = 4 * 3600 * 1000;
+// A station sends each line whole; one whose end has not come this long
+// after its first byte is not a station's.
+inline constexpr int kDefaultLineTimeoutMs = 10000;
+// Connections that have not logged in yet (a station logs in at once) are
+// kept apart from the stations' slots: this many at once, this many from
+// one address; when they are all taken, the oldest gives way to a newcomer.
+inline constexpr int kDefaultMaxPending = 64;
+inline constexpr int kDefaultMaxPendingPerAddress = 16;
 // A request waits at most this long for a shared database (the request
 // before it, and the database's answers), then is answered 500: well within
 // the station's 30 s.
@@ -50,7 +58,11 @@ struct Config {
     // outlast the longest run (see kDefaultIdleTimeoutMs); a station that
     // vanished is found by TCP keep-alive within about two minutes.
     int idleTimeoutMs = kDefaultIdleTimeoutMs;
-    int maxConnections = 64;     // more are answered 421 and closed
+    // A line not ended this long after its first byte closes the connection.
+    int lineTimeoutMs = kDefaultLineTimeoutMs;
+    int maxConnections = 64;     // logged-in stations; a login beyond them is answered 421 and closed
+    int maxPending = kDefaultMaxPending;                      // connections not logged in yet
+    int maxPendingPerAddress = kDefaultMaxPendingPerAddress;  // of those, from one address
     int busyTimeoutMs = 5000;    // SQLite: how long to wait for the database's write lock
     int databaseLimitMs = kDefaultDatabaseLimitMs;  // PostgreSQL: see kDefaultDatabaseLimitMs
     Faults faults;
