@@ -1,6 +1,7 @@
 // "Test AIn Accuracy": each calibrated gain against the meter, up to three
 // attempts a gain; the summary goes to the calibration log.
 #include "calibration/accuracy.h"
+#include "calibration/accuracy_verdict.h"
 #include "calibration/cal_table.h"
 #include "calibration/measurement.h"
 #include "device/registers.h"
@@ -13,15 +14,12 @@
 
 namespace {
 
-struct GainPoints {
-    float points[7];  // volts at the reference source
-    double limit;     // percent of the span
-};
-constexpr GainPoints kGainPoints[cal::kGains] = {
-    {{7.51f, 7.5f, 7.49f, 0.0f, -7.49f, -7.5f, -7.51f}, 0.01},
-    {{0.751f, 0.75f, 0.249f, 0.0f, -0.249f, -0.75f, -0.751f}, 0.01},
-    {{1.65f, 1.64f, 0.548f, 0.0f, -0.548f, -1.64f, -1.65f}, 0.02},  // through the jig's divider
-    {{0.16522f, 0.165f, 0.0548f, 0.0f, -0.0548f, -0.165f, -0.16522f}, 0.1},
+// Volts at the reference source, per gain.
+constexpr float kGainPoints[cal::kGains][7] = {
+    {7.51f, 7.5f, 7.49f, 0.0f, -7.49f, -7.5f, -7.51f},
+    {0.751f, 0.75f, 0.249f, 0.0f, -0.249f, -0.75f, -0.751f},
+    {1.65f, 1.64f, 0.548f, 0.0f, -0.548f, -1.64f, -1.65f},  // through the jig's divider
+    {0.16522f, 0.165f, 0.0548f, 0.0f, -0.0548f, -0.165f, -0.16522f},
 };
 constexpr int kAttempts = 3;
 constexpr std::int32_t kRangeUnlock = 48005;
@@ -34,32 +32,13 @@ AccuracyParams paramsFor(int gain, bool isPro) {
     p.hsCount = 16;
     p.hrCount = 4;
     p.settling = 100;
-    std::copy(std::begin(kGainPoints[gain].points), std::end(kGainPoints[gain].points), p.points);
+    std::copy(std::begin(kGainPoints[gain]), std::end(kGainPoints[gain]), p.points);
     p.lowRange = gain >= 2 ? 1 : 0;
     return p;
 }
 
 // Whether an attempt at gain failed; when it did, the step is Fatal with
 // the reason in its details (a later attempt that passes replaces both).
-bool attemptFailed(TestContext* context, std::int32_t result, int gain, float hs, float hr) {
-    const double limit = kGainPoints[gain].limit;
-    if (result == measure::kMeterTimedOut) {
-        text::format(context->details, "Acc Err: HP Timed Out, Gain %i", gain);
-    } else if (result == measure::kBadParameters) {
-        text::format(context->details, "Acc Err: Gain %i bad parameters", gain);
-    } else if (result != measure::kDone) {
-        text::format(context->details, "Acc Err: Comm Error: (%i) Gain %i", result, gain);
-    } else if (hs > limit) {
-        text::format(context->details, "Acc Err: HS %i %0.03f, %0.03f", gain, static_cast<double>(hs), limit);
-    } else if (hr > limit) {
-        text::format(context->details, "Acc Err: HR %i %0.03f, %0.03f", gain, static_cast<double>(hr), limit);
-    } else {
-        return false;
-    }
-    context->resultState = Fatal;
-    return true;
-}
-
 }  // namespace
 
 std::int32_t testAinAccuracyStep(TestContext* context) {
@@ -85,7 +64,7 @@ std::int32_t testAinAccuracyStep(TestContext* context) {
             const std::int32_t result = measureAccuracy(meter, context->handle, params[g]);
             hs[g] = params[g].maxHsError * 100;
             hr[g] = params[g].maxHrError * 100;
-            if (!attemptFailed(context, result, g, hs[g], hr[g])) break;
+            if (!accuracyAttemptFailed(context, result, g, hs[g], hr[g])) break;
             if (attempt == kAttempts - 1) {
                 meter.Release();
                 return 0;

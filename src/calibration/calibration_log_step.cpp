@@ -34,8 +34,10 @@ std::int32_t updateCalibrationLogStep(TestContext* context) {
     std::uint8_t old[kLogSize] = {};
     // Shifting what a failed read left would write garbage over the log.
     if (const std::int32_t code =
-            flashRead(context->handle, flash::kCalibrationLog.key, flash::kCalibrationLog.start, kLogSize, old))
-        return failCommError(context, code);
+            flashRead(context->handle, flash::kCalibrationLog.key, flash::kCalibrationLog.start, kLogSize, old)) {
+        failCommError(context, code);
+        return 0;  // the step's value is always 0; its row says what happened
+    }
     std::uint8_t log[kLogSize] = {};
     std::memcpy(log, record, kSlotSize);
     // The older records move down a slot; erased bytes (0xFF), and any other

@@ -36,8 +36,10 @@ std::int32_t saveManufacturingInfoStep(TestContext* context) {
     std::uint8_t region[kRegionSize] = {};
     // A failed read cannot tell whether a record is there: nothing is written.
     if (const std::int32_t code =
-            flashRead(context->handle, flash::kManufacturing.key, flash::kManufacturing.start, kRegionSize, region))
-        return failCommError(context, code);
+            flashRead(context->handle, flash::kManufacturing.key, flash::kManufacturing.start, kRegionSize, region)) {
+        failCommError(context, code);
+        return 0;  // the step's value is always 0; its row says what happened
+    }
     if (recordPresent(region)) {
         text::copy(context->details, "Already written");
         return 0;

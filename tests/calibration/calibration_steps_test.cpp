@@ -5,6 +5,7 @@
 #include "support/bench_meter_port.h"
 #include "support/model_device.h"
 
+#include "calibration/accuracy_verdict.h"
 #include "calibration/cal_image.h"
 #include "calibration/cal_table.h"
 #include "calibration/device_records.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -214,6 +216,29 @@ std::vector<std::uint8_t> nominalImage(bool pro) {
     return std::vector<std::uint8_t>(std::begin(image), std::end(image));
 }
 
+// ---- Test AIn Accuracy's verdict ---------------------------------------------
+
+TEST(AccuracyVerdict, AnErrorEqualToItsLimitPassesOnEveryGainAndOneAboveFails) {
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    const char* const expected[] = {"Acc Err: HS 0 0.010, 0.010", "Acc Err: HS 1 0.010, 0.010",
+                                    "Acc Err: HS 2 0.020, 0.020", "Acc Err: HS 3 0.100, 0.100"};
+    for (int gain = 0; gain < cal::kGains; ++gain) {
+        SCOPED_TRACE(gain);
+        const float limit = accuracyLimit(gain);
+        const float above = std::nextafter(limit, 1.0f);
+        TestContext context;
+        context.resultState = Passed;
+        EXPECT_FALSE(accuracyAttemptFailed(&context, measure::kDone, gain, limit, limit));
+        EXPECT_FALSE(accuracyAttemptFailed(&context, measure::kDone, gain, limit, none)) << "no HR converter";
+        EXPECT_EQ(context.resultState, Passed);
+        EXPECT_TRUE(accuracyAttemptFailed(&context, measure::kDone, gain, above, limit));
+        EXPECT_STREQ(context.details, expected[gain]);
+        EXPECT_EQ(context.resultState, Fatal);
+        EXPECT_TRUE(accuracyAttemptFailed(&context, measure::kDone, gain, limit, above));
+        EXPECT_EQ(std::string(context.details).rfind("Acc Err: HR " + std::to_string(gain), 0), 0u);
+    }
+}
+
 TEST(CheckCalibration, BlankGoodAndFailedImagesOnEachStation) {
     std::vector<std::uint8_t> blank = nominalImage(true);
     blank[0] = 0xFF;
@@ -350,7 +375,8 @@ TEST(SaveManufacturingInfo, AFailedWriteAndAFailedRead) {
 
     CalBench readFails;
     readFails.device.unplugAfter(0);
-    EXPECT_EQ(saveManufacturingInfoStep(&readFails.context), 1);
+    EXPECT_EQ(saveManufacturingInfoStep(&readFails.context), 0);
+    EXPECT_EQ(readFails.context.resultState, Fatal);
     EXPECT_EQ(std::string(readFails.context.details).rfind("Comm Error: (", 0), 0u);
 }
 
@@ -389,7 +415,7 @@ TEST(UpdateCalibrationLog, BytesAbove0x7FAreCarriedAsZero) {
 TEST(UpdateCalibrationLog, AFailedReadLeavesTheLogAlone) {
     CalBench bench;
     bench.device.unplugAfter(0);
-    EXPECT_EQ(updateCalibrationLogStep(&bench.context), 1);
+    EXPECT_EQ(updateCalibrationLogStep(&bench.context), 0);
     EXPECT_EQ(bench.context.resultState, Fatal);
     EXPECT_EQ(std::string(bench.context.details).rfind("Comm Error: (", 0), 0u);
 }

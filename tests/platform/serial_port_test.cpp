@@ -76,13 +76,30 @@ TEST_F(SerialPortOnPty, TheTtyHoldsTheMetersLineSettings) {
         EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
         EXPECT_EQ(tio.c_cflag & PARENB, 0u);
         EXPECT_EQ(tio.c_iflag & INPCK, 0u);
-        EXPECT_NE(tio.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u) << "writes must not wait for CTS, which a cable may not drive";
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw: nothing echoed or cooked";
         EXPECT_EQ(tio.c_iflag & (ICRNL | IXON | IXOFF), 0u);
         EXPECT_EQ(tio.c_oflag & OPOST, 0u);
         EXPECT_EQ(tio.c_cc[VMIN], 0);
         EXPECT_EQ(tio.c_cc[VTIME], 0);
         EXPECT_EQ(console.output(), "");
+    }
+    ::close(observer);
+}
+
+// termios's CRTSCTS makes every write wait for CTS, so it follows the
+// output CTS setting alone, never the RTS handshake.
+TEST_F(SerialPortOnPty, WritesWaitForCtsOnlyWhenTheLineAsksForIt) {
+    openComOne();
+    const int observer = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(observer, 0);
+    for (const bool outxCtsFlow : {true, false}) {
+        platform::SerialSettings settings = meterLineSettings();
+        settings.outxCtsFlow = outxCtsFlow;
+        ASSERT_TRUE(ports.setSettings(handle, settings));
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(observer, &tio), 0);
+        EXPECT_EQ((tio.c_cflag & CRTSCTS) != 0, outxCtsFlow);
     }
     ::close(observer);
 }

@@ -65,8 +65,13 @@ bool applySettings(const SerialSettings& s, termios& tio) {
     if (s.parityCode != kNoParity) tio.c_cflag |= PARENB;
     if (s.parityCode == kOddParity) tio.c_cflag |= PARODD;
     if (s.parity) tio.c_iflag |= INPCK;
-    // termios has one switch for both directions of hardware flow control.
-    if (s.rtsControl == kControlHandshake || s.outxCtsFlow) tio.c_cflag |= CRTSCTS;
+    // termios has one switch for both directions of hardware flow control,
+    // and it makes every write wait for CTS. So it is set only when output
+    // waits for CTS; an RTS handshake on receive alone (the meter's line)
+    // raises RTS and keeps it up (setSettings), which a receive buffer far
+    // larger than any reply makes as good: on a cable that does not drive
+    // CTS, writes still go out.
+    if (s.outxCtsFlow) tio.c_cflag |= CRTSCTS;
     if (s.outX) tio.c_iflag |= IXON;
     if (s.inX) tio.c_iflag |= IXOFF;
     tio.c_cc[VSTART] = static_cast<cc_t>(s.xonChar);
@@ -120,10 +125,12 @@ public:
         if (::tcgetattr(fd, &tio) != 0) return fail(errno);
         if (!applySettings(settings, tio)) return fail(EINVAL);
         if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail(errno);
-        // DTR goes up for enable and handshake, as the control lines of a
-        // real port do; a pseudo-terminal has none, and says so.
+        // DTR and RTS go up for enable and handshake, as the control lines
+        // of a real port do; a pseudo-terminal has none, and says so.
         int dtr = TIOCM_DTR;
         ::ioctl(fd, settings.dtrControl == kControlDisable ? TIOCMBIC : TIOCMBIS, &dtr);
+        int rts = TIOCM_RTS;
+        ::ioctl(fd, settings.rtsControl == kControlDisable ? TIOCMBIC : TIOCMBIS, &rts);
         return true;
     }
 
