@@ -237,7 +237,9 @@ std::int32_t calibrateStep(TestContext* context) {
                 calValues[converter * cal::kHighResolutionFirst + cal::kPerGain * g + k] =
                     static_cast<float>(measured[converter][k]);
 
-        if (params.meterNoise > settings.noiseLimit) {
+        // In single precision: readings the meter prints exactly a limit
+        // apart can differ by a little more than it in double.
+        if (static_cast<float>(params.meterNoise) > static_cast<float>(settings.noiseLimit)) {
             context->resultState = Fatal;
             text::format(context->details, "HP Noise (mV): %0.03f, %0.03f HS Gain %i", params.meterNoise * 1000,
                          settings.noiseLimit * 1000, g);

@@ -5,6 +5,7 @@
 #include "support/bench_meter_port.h"
 #include "support/model_device.h"
 
+#include "calibration/accuracy.h"
 #include "calibration/accuracy_verdict.h"
 #include "calibration/cal_image.h"
 #include "calibration/cal_table.h"
@@ -20,9 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,8 +47,13 @@ z6::Scenario quietPro(const std::function<void(z6::Scenario&)>& change = {}) {
 
 // A device with the bench meter on COM1, as the calibration steps meet them.
 struct CalBench {
-    explicit CalBench(const z6::Scenario& scenario = quietPro()) : device(scenario), meterPort(scenario.meter, device.model) {
+    explicit CalBench(const z6::Scenario& scenario = quietPro(), BenchMeterPort::Leads leads = {})
+        : device(scenario), meterPort(scenario.meter, device.model, std::move(leads)) {
         context.handle = context.usbHandle = device.handle;
+        // The jig's resistors, as the jig step reads them from its memory.
+        context.jigCal3 = scenario.jig.load200uAOhms;
+        context.jigCal5 = scenario.jig.load10uAOhms;
+        context.jigCal7 = scenario.jig.biasShuntOhms;
         context.isPro = (scenario.identity.options & 1u) != 0;
         context.stationFlags = flags::kDefault;
         context.jigType = 6;
@@ -207,6 +216,195 @@ TEST(Calibrate, AGainThatCannotBeMeasuredFailsTheStepNamingIt) {
     }
 }
 
+// A meter whose readings take turns above and below the reference: within
+// each request they spread by exactly its gain's noise limit, as the meter
+// prints them, and by one digit of its range more at gain `over` (-1: none).
+BenchMeterPort::Leads spreadingLeads(int over) {
+    struct Gain {
+        double above;  // meter volts of the gain's reference, after the jig's divider
+        double limit;
+        double digit;  // one step of the meter's range
+    };
+    static constexpr Gain kGains[] = {{4.0, 1e-3, 1e-5}, {0.4, 5e-4, 1e-6}, {0.04, 5e-5, 1e-7}, {0.0, 5e-5, 1e-7}};
+    auto readings = std::make_shared<int>(0);
+    return [over, readings](double volts) {
+        int g = 0;
+        while (g < 3 && std::fabs(volts) <= kGains[g].above) ++g;
+        const double half = kGains[g].limit / 2;
+        const double extra = g == over ? kGains[g].digit : 0.0;
+        return (*readings)++ % 2 == 0 ? volts + half : volts - half - extra;
+    };
+}
+
+// Readings printed exactly a limit apart may differ by a little more in
+// double (8.0005 - 7.9995 > 0.001): that must not fail the meter.
+TEST(Calibrate, AMeterSpreadOfExactlyItsLimitPassesAndOneDigitMoreFails) {
+    {
+        CalBench bench(quietPro(), spreadingLeads(-1));
+        EXPECT_EQ(calibrateStep(&bench.context), 0);
+        EXPECT_EQ(bench.context.resultState, Passed);
+        EXPECT_STREQ(bench.context.details, "Cal Constants Written");
+    }
+    const char* const failures[] = {"HP Noise (mV): 1.010, 1.000 HS Gain 0", "HP Noise (mV): 0.501, 0.500 HS Gain 1",
+                                    "HP Noise (mV): 0.050, 0.050 HS Gain 2", "HP Noise (mV): 0.050, 0.050 HS Gain 3"};
+    for (int gain = 0; gain < cal::kGains; ++gain) {
+        CalBench bench(quietPro(), spreadingLeads(gain));
+        EXPECT_EQ(calibrateStep(&bench.context), 1) << gain;
+        EXPECT_EQ(bench.context.resultState, Fatal) << gain;
+        EXPECT_STREQ(bench.context.details, failures[gain]);
+    }
+}
+
+// The device-only phases read every run to its end unless a read fails:
+// then nothing more is sent, and nothing is written.
+TEST(Calibrate, AFailedReadInTheDeviceOnlyPhasesEndsTheStepThere) {
+    const struct {
+        const char* what;
+        std::uint16_t raw;  // the channel's raw reading register
+        const char* lastMark;
+    } cases[] = {
+        {"the 10 uA source (channel 10)", measure::rawRegister(10), " 5"},
+        {"the 200 uA source (channel 11)", measure::rawRegister(11), " 5"},
+        {"DAC1's loop-back (channel 1)", measure::rawRegister(1), " 6"},
+        {"the bias zero (channel 15)", measure::rawRegister(15), " 7"},
+    };
+    for (const auto& c : cases) {
+        CalBench bench;
+        std::strcpy(calResultText, "an earlier run's");
+        auto reads = std::make_shared<int>(0);
+        bench.device.model.registers().onRead(c.raw, [reads](std::span<std::uint8_t> block) {
+            z6::storeU32(block.data(), 0x800000);
+            return ++*reads == 5 ? z6::DeviceError::AnalogSettingInvalid : z6::DeviceError::None;
+        });
+        EXPECT_EQ(calibrateStep(&bench.context), 1) << c.what;
+        EXPECT_EQ(bench.context.resultState, Fatal) << c.what;
+        EXPECT_STREQ(bench.context.details, "Comm Error: (2380)") << c.what;
+        EXPECT_EQ(bench.device.traffic.reads(c.raw), 5u) << c.what;
+        const auto& last = bench.device.traffic.requests().back().frames;
+        ASSERT_EQ(last.size(), 1u) << c.what;
+        EXPECT_EQ(last[0].address, c.raw) << c.what << ": the failed read was the last request";
+        EXPECT_TRUE(bench.device.traffic.erases().empty()) << c.what;
+        EXPECT_STREQ(calResultText, "an earlier run's") << c.what;
+        const std::string& console = bench.device.console.output();
+        EXPECT_EQ(console.substr(console.size() - 2), c.lastMark) << c.what;
+    }
+}
+
+TEST(Calibrate, AConstantOutsideItsToleranceWritesNothing) {
+    CalBench bench(quietPro([](z6::Scenario& s) { s.faults.gain100mV = 1.06f; }));
+    std::strcpy(calResultText, "an earlier run's");
+    const std::vector<std::uint8_t> before = bench.device.model.flash().read(flash::kCalibration.start, kCalImageSize);
+    EXPECT_EQ(calibrateStep(&bench.context), 1);
+    EXPECT_EQ(bench.context.resultState, Fatal);
+    EXPECT_EQ(std::string(bench.context.details).rfind("Cal Failed: HS 0.10V PSlope ", 0), 0u) << bench.context.details;
+    EXPECT_TRUE(bench.device.traffic.erases().empty());
+    EXPECT_TRUE(bench.device.traffic.programs().empty());
+    EXPECT_EQ(bench.device.model.flash().read(flash::kCalibration.start, kCalImageSize), before);
+    EXPECT_STREQ(calResultText, "an earlier run's");
+}
+
+// ---- measureAccuracy and Test AIn Accuracy ---------------------------------------
+
+// Channel 8's volts readings (register 16) as a device that reads the
+// jig's reference exactly, off by error volts: the accuracy measured is
+// then the error alone.
+void readReferenceOffBy(ModelDevice& device, std::function<double(z6::Z6Model&)> error) {
+    z6::Z6Model& model = device.model;
+    model.registers().onRead(16, [&model, error](std::span<std::uint8_t> block) {
+        z6::storeF32(block.data(), static_cast<float>(model.meterInputVolts() + error(model)));
+        return z6::DeviceError::None;
+    });
+}
+constexpr std::uint16_t kChannel8Resolution = 41508;
+bool highResolution(z6::Z6Model& model) { return model.registers().getU16(kChannel8Resolution) > 8; }
+// Gain 2's points: the reference above 0.3 V with the jig's divider in.
+bool gain2(z6::Z6Model& model) {
+    const z6::DeviceOutputs outputs = model.analog().outputs();
+    return !outputs.line5High && std::fabs(outputs.referenceSetPoint) > 0.3;
+}
+
+AccuracyParams gain0Accuracy() {
+    AccuracyParams p{};
+    p.doHR = 1;
+    p.gain = 0;
+    p.meterReadings = 2;
+    p.hsCount = 16;
+    p.hrCount = 4;
+    p.settling = 100;
+    const float points[7] = {7.51f, 7.5f, 7.49f, 0.0f, -7.49f, -7.5f, -7.51f};
+    std::copy(std::begin(points), std::end(points), p.points);
+    p.maxHsError = p.maxHrError = 42.0f;  // to see whether they are written
+    return p;
+}
+
+TEST(MeasureAccuracy, ParametersOutOfBoundsAndAFailedReadEndItEarly) {
+    const struct {
+        const char* what;
+        std::function<void(AccuracyParams&)> change;
+        int failingRead;  // of register 16, from 1; 0: none
+        std::int32_t result;
+        float maxHsError;
+    } cases[] = {
+        {"33 meter readings", [](AccuracyParams& p) { p.meterReadings = 33; }, 0, measure::kBadParameters, 42.0f},
+        {"1025 high-speed readings", [](AccuracyParams& p) { p.hsCount = 1025; }, 0, measure::kBadParameters, 42.0f},
+        // 20 readings a point: the third point's first fails, the first two's 1 mV stands.
+        {"a read failing at the third point", {}, 41, 2380, static_cast<float>(0.001 / 20.6)},
+        {"every read good", {}, 0, measure::kDone, static_cast<float>(0.001 / 20.6)},
+    };
+    for (const auto& c : cases) {
+        CalBench bench;
+        auto reads = std::make_shared<int>(0);
+        z6::Z6Model& model = bench.device.model;
+        model.registers().onRead(16, [&model, reads, failingRead = c.failingRead](std::span<std::uint8_t> block) {
+            z6::storeF32(block.data(), static_cast<float>(model.meterInputVolts() + 0.001));
+            return ++*reads == failingRead ? z6::DeviceError::AnalogSettingInvalid : z6::DeviceError::None;
+        });
+        Meter meter;
+        ASSERT_EQ(meter.Init(), 0);
+        AccuracyParams p = gain0Accuracy();
+        if (c.change) c.change(p);
+        const std::uint64_t before = bench.device.bus.exchanges();
+        EXPECT_EQ(measureAccuracy(meter, bench.device.handle, p), c.result) << c.what;
+        EXPECT_NEAR(p.maxHsError, c.maxHsError, 1e-7) << c.what;
+        if (c.result == measure::kBadParameters) {
+            EXPECT_EQ(bench.device.bus.exchanges(), before) << c.what << ": nothing sent";
+        }
+        meter.Release();
+    }
+}
+
+TEST(TestAinAccuracy, AGainThatFailsItsThirdAttemptEndsTheStepWithTheMeterReleased) {
+    CalBench bench;
+    readReferenceOffBy(bench.device, [](z6::Z6Model& model) { return gain2(model) ? 0.001 : 0.0; });
+    std::strcpy(accResultText, "an earlier run's");
+    EXPECT_EQ(testAinAccuracyStep(&bench.context), 0);
+    EXPECT_EQ(bench.context.resultState, Fatal);
+    EXPECT_STREQ(bench.context.details, "Acc Err: HS 2 0.485, 0.020");  // 1 mV of the 0.206 V span
+    EXPECT_STREQ(accResultText, "an earlier run's");
+    // Gains 0 and 1 once, gain 2 three times, gain 3 never.
+    const std::string& console = bench.device.console.output();
+    const auto attempts = [&](const std::string& gain) {
+        std::size_t count = 0;
+        for (std::size_t at = console.find(gain); at != std::string::npos; at = console.find(gain, at + 1)) ++count;
+        return count;
+    };
+    EXPECT_EQ(attempts(" 0W"), 1u);
+    EXPECT_EQ(attempts(" 1W"), 1u);
+    EXPECT_EQ(attempts(" 2W"), 3u);
+    EXPECT_EQ(attempts(" 3W"), 0u);
+    Meter next;  // the port is free again
+    EXPECT_EQ(next.Init(), Meter::kFound);
+    next.Release();
+}
+
+TEST(TestAinAccuracy, AnErrorOfTheHighResolutionConverterAloneIsNamedHR) {
+    CalBench bench;
+    readReferenceOffBy(bench.device, [](z6::Z6Model& model) { return highResolution(model) ? 0.005 : 0.0; });
+    EXPECT_EQ(testAinAccuracyStep(&bench.context), 0);
+    EXPECT_EQ(bench.context.resultState, Fatal);
+    EXPECT_STREQ(bench.context.details, "Acc Err: HR 0 0.024, 0.010");  // 5 mV of the 20.6 V span
+}
+
 // ---- Check Calibration -----------------------------------------------------------
 
 std::vector<std::uint8_t> nominalImage(bool pro) {
@@ -236,6 +434,24 @@ TEST(AccuracyVerdict, AnErrorEqualToItsLimitPassesOnEveryGainAndOneAboveFails) {
         EXPECT_EQ(context.resultState, Fatal);
         EXPECT_TRUE(accuracyAttemptFailed(&context, measure::kDone, gain, limit, above));
         EXPECT_EQ(std::string(context.details).rfind("Acc Err: HR " + std::to_string(gain), 0), 0u);
+    }
+}
+
+TEST(AccuracyVerdict, AMeasurementThatEndedEarlyFailsNamingWhyWhateverItsErrors) {
+    const struct {
+        std::int32_t result;
+        const char* details;
+    } cases[] = {
+        {measure::kBadParameters, "Acc Err: Gain 2 bad parameters"},
+        {measure::kMeterTimedOut, "Acc Err: HP Timed Out, Gain 2"},
+        {2390, "Acc Err: Comm Error: (2390) Gain 2"},
+    };
+    for (const auto& c : cases) {
+        TestContext context;
+        context.resultState = Passed;
+        EXPECT_TRUE(accuracyAttemptFailed(&context, c.result, 2, 0.0f, 0.0f)) << c.result;
+        EXPECT_EQ(context.resultState, Fatal) << c.result;
+        EXPECT_STREQ(context.details, c.details);
     }
 }
 

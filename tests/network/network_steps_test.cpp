@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,33 @@ TEST(EthernetTest, EachCheckedStreamValueHasItsWindow) {
         ASSERT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", "127.0.0.2", &next), DQM_OK);
         EXPECT_EQ(DQM_Close(next - 1), DQM_ERR_INVALID_HANDLE);
         DQM_Close(next);
+    }
+}
+
+TEST(EthernetTest, OnlyScanKOfReadKIsChecked) {
+    // AIN1 (volts register 2, the second of each scan) reads 0.62 V but for
+    // one sample of the stream, counted from its start: 100 scans a read.
+    const struct {
+        int scan;
+        const char* details;
+    } cases[] = {
+        {2 * 100 + 2, "Bad Value CH0: 0.660000"},  // scan 2 of read 2
+        {49 * 100 + 49, "Bad Value CH0: 0.660000"},  // the last scan checked
+        {2 * 100 + 1, "5000 Stream Scans."},
+        {2 * 100 + 3, "5000 Stream Scans."},
+        {2, "5000 Stream Scans."},  // scan 2 of read 0
+        {3 * 100 + 2, "5000 Stream Scans."},
+    };
+    for (const auto& c : cases) {
+        NetworkBench bench;
+        auto samples = std::make_shared<int>(0);
+        bench.device.model.registers().onRead(2, [samples, scan = c.scan](std::span<std::uint8_t> block) {
+            z6::storeF32(block.data(), (*samples)++ == scan ? 0.66f : 0.62f);
+            return z6::DeviceError::None;
+        });
+        EXPECT_EQ(ethernetTestStep(&bench.context), 0) << c.scan;
+        EXPECT_STREQ(bench.context.details, c.details) << c.scan;
+        EXPECT_EQ(bench.context.resultState, std::string(c.details).rfind("Bad", 0) == 0 ? Fatal : Passed) << c.scan;
     }
 }
 

@@ -1,7 +1,7 @@
-// "DIO Jig Test", "DIO Short Test" and "Test DIO Operation": the bytes of
-// the jig patterns, and what each step reports for good lines, stuck lines
-// and shorts.
+// "DIO Jig Test", "DIO Short Test" and "Test DIO Operation": the bytes each
+// sends, and what each step reports for good lines, stuck lines and shorts.
 #include "support/model_device.h"
+#include "support/scoped_clock.h"
 #include "support/scripted_device.h"
 
 #include "sequencer/station_flags.h"
@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -142,6 +144,100 @@ TEST(TestDioOperation, AFailedTransactionEndsThePassesAtOnce) {
     EXPECT_EQ(got.returned, 1);
     EXPECT_EQ(got.state, Fatal);
     EXPECT_EQ(got.details, "Comm Error: (" + std::to_string(DQM_ERR_CONNECTION_LOST) + ")");
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::feedbackMessage;
+
+// The frames of a 16-bit write and of the four port states read as bytes.
+std::string u16Write(int address, int value) {
+    char frame[32];
+    std::snprintf(frame, sizeof frame, "01 %02X %02X 01 %02X %02X ", address >> 8, address & 0xFF, value >> 8,
+                  value & 0xFF);
+    return frame;
+}
+constexpr const char* kAllInputs = "01 0A 28 04 00 00 00 00 00 00 00 00 ";  // 2600-2603, eight zero bytes
+constexpr const char* kReadAllStates = "00 09 C4 04";                         // 2500-2503 as bytes
+
+// The four port states as a read of 2500-2503 returns them: port p's lines
+// in byte 2p + 1; the high bytes carry nothing.
+std::string statesOf(std::uint32_t lines) {
+    char reply[32];
+    std::snprintf(reply, sizeof reply, "AA %02X BB %02X CC %02X DD %02X", lines & 0xFF, lines >> 8 & 0xFF,
+                  lines >> 16 & 0x0F, lines >> 20 & 0x07);
+    return reply;
+}
+
+TEST(DioShortTest, OnTheWireAFailedAllHighCheckIsFatalButTheWalkHasTheLastWord) {
+    // Line 9 reads low while every line is an input, and behaves in the walk.
+    ScriptedDevice device;
+    device.expectFeedback(kAllInputs);
+    device.expectFeedback(kReadAllStates, statesOf(0x7FFDFF));
+    for (int line = 0; line < 23; ++line) {
+        // All lines inputs, then line i alone driven low through 2000 + i.
+        device.expectFeedback(kAllInputs + u16Write(2000 + line, 0));
+        device.expectFeedback(kReadAllStates, statesOf(0x7FFFFFu & ~(1u << line)));
+    }
+    TestContext context;
+    context.handle = device.handle();
+    std::string whenTheWalkBegan;
+    device.onRequest = [&](int request) {
+        if (request == 3) whenTheWalkBegan = context.details;
+    };
+    EXPECT_EQ(dioShortTestStep(&context), 0);
+    EXPECT_EQ(whenTheWalkBegan, "All high: 0x7FFDFF expected 0x7FFFFF");
+    EXPECT_EQ(context.resultState, Fatal);
+    EXPECT_STREQ(context.details, "All tests passed");
+}
+
+TEST(TestDioOperation, OnTheWireAPortTestWalksItsLinesWithTheDirectionSettling2ms) {
+    testing_support::ScopedClock<> clock;
+    ScriptedDevice device;
+    // Port 0: write-inhibit 2700, direction 2600, state 2500.
+    const std::string outputsLow = "01 0A 8C 01 00 00  01 0A 28 01 00 FF  01 09 C4 01 00 00";   // Z
+    const std::string outputsHigh = "01 0A 8C 01 00 00  01 0A 28 01 00 FF  01 09 C4 01 00 FF";  // Y
+    const std::string inputs = "01 0A 8C 01 00 00  01 0A 28 01 00 00  01 09 C4 01 00 00";       // X
+    const std::string check = "00 0A 28 01  00 09 C4 01";  // direction, then state
+    std::vector<int> checkOfPhase2;  // the request numbers of phase 2's checks
+    for (int phase = 1; phase <= 2; ++phase) {
+        for (int n = 0; n < 20; ++n) {
+            const int k = n % 10;
+            const int bit = k == 0 ? 0 : 1 << (k - 1);
+            const bool high = n >= 10;
+            const int released = ~bit & 0xFF;  // inhibit every line but the walking one
+            if (phase == 1) {
+                device.expectFeedback(outputsLow);
+                device.expectFeedback(high ? outputsHigh : outputsLow);
+                device.expectFeedback(u16Write(2700, released) + u16Write(2500, high ? 0x00 : 0xFF));
+            } else {
+                device.expectFeedback(high ? inputs : outputsLow);
+                device.expectFeedback(u16Write(2700, released) + u16Write(2600, high ? 0xFF : 0x00));
+                checkOfPhase2.push_back(static_cast<int>(device.pending()) + 1);  // the check, next
+            }
+            const int state = (high ? ~bit : bit) & 0xFF;
+            char reply[16];
+            std::snprintf(reply, sizeof reply, "00 FF 00 %02X", state);
+            device.expectFeedback(check, reply);
+        }
+    }
+    // Port 1's first write set fails: the step ends there.
+    device.expectFailure(feedbackMessage("01 0A 8D 01 00 00  01 0A 29 01 00 FF  01 09 C5 01 00 00"),
+                         DQM_ERR_CONNECTION_LOST);
+
+    std::vector<std::uint64_t> at;  // the clock as each request arrived
+    device.onRequest = [&](int) { at.push_back(clock.clock.elapsedMs()); };
+    TestContext context;
+    context.handle = device.handle();
+    EXPECT_EQ(testDioOperationStep(&context), 1);
+    EXPECT_STREQ(context.details, ("Comm Error: (" + std::to_string(DQM_ERR_CONNECTION_LOST) + ")").c_str());
+    ASSERT_EQ(at.size(), 141u);
+    for (const int request : checkOfPhase2) {
+        EXPECT_EQ(at[request - 1] - at[request - 2], 2u) << "request " << request;
+    }
+    EXPECT_EQ(clock.clock.elapsedMs(), 20u * 2) << "no other waits";
 }
 
 }  // namespace

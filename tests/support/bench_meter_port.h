@@ -10,15 +10,27 @@
 #include "z6/scenario.h"
 #include "z6/z6_model.h"
 
+#include <functional>
 #include <optional>
 
 namespace testing_support {
 
 class BenchMeterPort {
 public:
-    BenchMeterPort(const z6::MeterSettings& settings, z6::Z6Model& model, metersim::MeterTiming timing = {}) {
+    // What the meter's leads make of the reference's volts on their way to
+    // it: a fault of the meter's side that the device does not see.
+    using Leads = std::function<double(double volts)>;
+
+    BenchMeterPort(const z6::MeterSettings& settings, z6::Z6Model& model, metersim::MeterTiming timing = {})
+        : BenchMeterPort(settings, model, Leads{}, timing) {}
+    BenchMeterPort(const z6::MeterSettings& settings, z6::Z6Model& model, Leads leads,
+                   metersim::MeterTiming timing = {}) {
         if (settings.present) {
-            meter_.emplace(settings, model.clock(), [&model] { return model.meterInputVolts(); }, timing);
+            const auto input = [&model, leads = std::move(leads)] {
+                const double volts = model.meterInputVolts();
+                return leads ? leads(volts) : volts;
+            };
+            meter_.emplace(settings, model.clock(), input, timing);
             ports_.attach("COM1", *meter_);
         }
         previous_ = platform::installSerialPorts(&ports_);

@@ -59,6 +59,7 @@ std::int32_t ScriptedDevice::open(dqm::ConnectionType, const std::string&, std::
 
 std::int32_t ScriptedDevice::exchange(const std::uint8_t* request, std::size_t length, std::vector<std::uint8_t>& reply) {
     ++exchanges_;
+    if (onRequest) onRequest(exchanges_);
     const Bytes sent(request, request + length);
     if (script_.empty()) {
         ADD_FAILURE() << "unexpected request: " << toHex(sent);

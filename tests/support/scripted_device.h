@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace testing_support {
@@ -31,6 +32,9 @@ public:
     // A handle to this device, opened through the library.
     std::int32_t handle() const { return handle_; }
     std::size_t pending() const { return script_.size(); }
+    // Called with the request's number (from 1) as each request arrives,
+    // before it is checked: for tests that look at the station mid-step.
+    std::function<void(int request)> onRequest;
     int exchanges() const { return exchanges_; }
 
     std::int32_t open(dqm::ConnectionType type, const std::string& identifier,
