@@ -46,18 +46,22 @@ void setNoDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// Connects without waiting: a device whose queue of connections is full
+// (it takes none) is not there now, rather than a connect that blocks until
+// it takes one.
 std::int32_t dialUsb(const std::string& path, int& fd) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return DQM_ERR_DEVICE_NOT_FOUND;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return DQM_ERR_DEVICE_NOT_FOUND;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         fd = -1;
         return DQM_ERR_DEVICE_NOT_FOUND;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return DQM_OK;
 }
 

@@ -42,6 +42,12 @@ std::int32_t DeviceSession::exchange(const std::uint8_t* request, std::size_t le
             link_->drop();
             return DQM_ERR_STREAM_DATA_INVALID;
         }
+        // Stream data that never stops does not keep the reply's wait open;
+        // a fresh connection starts without the stream.
+        if (remainingMs(deadline) == 0) {
+            link_->drop();
+            return DQM_ERR_TIMEOUT;
+        }
     }
     const std::int32_t code = checkReply(request, reply, expectedLength);
     // A reply that does not fit its request leaves the connection out of
@@ -146,6 +152,8 @@ std::int32_t DeviceSession::streamRead(double* data, std::int32_t& deviceBacklog
             link_->drop();
             return DQM_ERR_STREAM_DATA_INVALID;
         }
+        // Messages that keep coming but bring too few scans end the read too.
+        if (streamValues_.size() < wanted && remainingMs(deadline) == 0) return DQM_ERR_TIMEOUT;
     }
     std::copy(streamValues_.begin(), streamValues_.begin() + static_cast<long>(wanted), data);
     streamValues_.erase(streamValues_.begin(), streamValues_.begin() + static_cast<long>(wanted));

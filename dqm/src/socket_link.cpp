@@ -32,17 +32,28 @@ void SocketLink::drop() {
     inputStart_ = inputEnd_ = 0;
 }
 
-std::int32_t SocketLink::redial(TimePoint deadline) {
-    drop();
-    for (;;) {
-        net::Socket fd = net::kNoSocket;
-        if (dialer_(fd) == DQM_OK) {
-            fd_ = fd;
-            return DQM_OK;
-        }
-        if (Clock::now() >= deadline) return DQM_ERR_CONNECTION_LOST;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPollMs));
+bool SocketLink::pauseBeforeDial() {
+    if (nextPauseMs_ == 0) {
+        nextPauseMs_ = kReconnectPollMs;
+        return true;
     }
+    const long leftMs = msUntil(windowEnd_);
+    if (leftMs == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(nextPauseMs_, leftMs)));
+    nextPauseMs_ = std::min(2 * nextPauseMs_, kReconnectPauseMaxMs);
+    return true;
+}
+
+std::int32_t SocketLink::resend() {
+    drop();
+    while (pauseBeforeDial()) {
+        net::Socket fd = net::kNoSocket;
+        if (dialer_(fd) != DQM_OK) continue;
+        fd_ = fd;
+        if (sendAll(lastRequest_.data(), lastRequest_.size())) return DQM_OK;
+        drop();  // accepted, then gone before the request was in
+    }
+    return DQM_ERR_CONNECTION_LOST;
 }
 
 bool SocketLink::sendAll(const std::uint8_t* data, std::size_t length) {
@@ -59,15 +70,11 @@ bool SocketLink::sendAll(const std::uint8_t* data, std::size_t length) {
 std::int32_t SocketLink::send(const std::uint8_t* message, std::size_t length) {
     lastRequest_.assign(message, message + length);
     answerStarted_ = false;
-    resendDeadline_ = TimePoint{};
+    windowEnd_ = Clock::now() + std::chrono::milliseconds(kReconnectWindowMs);
+    nextPauseMs_ = 0;
     if (fd_ != net::kNoSocket && sendAll(message, length)) return DQM_OK;
-    // No connection, or the device took it down (it is restarting): dial
-    // again and send, within the reconnect window.
-    const TimePoint deadline = Clock::now() + std::chrono::milliseconds(kReconnectWindowMs);
-    do {
-        if (std::int32_t code = redial(deadline)) return code;
-    } while (!sendAll(message, length));
-    return DQM_OK;
+    // No connection, or the device took it down (it is restarting).
+    return resend();
 }
 
 bool SocketLink::takeMessage(std::vector<std::uint8_t>& message) {
@@ -134,13 +141,9 @@ std::int32_t SocketLink::receive(std::vector<std::uint8_t>& message, int timeout
         }
         if (!answerStarted_ && !lastRequest_.empty()) {
             // Dropped before a byte of an answer: the device is restarting
-            // and never saw the request. Dial again and send it again, until
-            // the reconnect window closes.
-            if (resendDeadline_ == TimePoint{})
-                resendDeadline_ = Clock::now() + std::chrono::milliseconds(kReconnectWindowMs);
-            do {
-                if (std::int32_t code = redial(resendDeadline_)) return code;
-            } while (!sendAll(lastRequest_.data(), lastRequest_.size()));
+            // and never saw the request. Send it again on a new connection
+            // while the request's reconnect window is open.
+            if (std::int32_t code = resend()) return code;
             // The answer is due a reply time after the request went again.
             deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
             continue;

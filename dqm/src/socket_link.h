@@ -1,6 +1,9 @@
 // A link over a stream socket (a USB-bus socket or TCP). When the device
-// drops the connection (it restarted), the next send dials the same place
-// again, for a bounded time.
+// drops the connection (it restarted), the request dials the same place
+// again until its reconnect window closes, pausing between dials (the
+// pause doubles from kReconnectPollMs up to kReconnectPauseMaxMs), so that
+// a device that accepts and drops every connection costs a few dials a
+// second, not a busy loop.
 //
 // A transaction costs a send and a receive, and nothing is asked of the
 // socket beforehand: a connection the device closed shows as a failing send
@@ -53,8 +56,13 @@ public:
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
-    // Dials until it works or the deadline passes.
-    std::int32_t redial(TimePoint deadline);
+    // Dials again and sends the last request, until it went out or the
+    // request's reconnect window closed: DQM_OK or DQM_ERR_CONNECTION_LOST.
+    std::int32_t resend();
+    // Waits before the request's next dial: not before its first, then
+    // kReconnectPollMs, doubling up to kReconnectPauseMaxMs, never past the
+    // end of the window. False once the window has closed.
+    bool pauseBeforeDial();
     bool sendAll(const std::uint8_t* data, std::size_t length);
     // Moves the next whole message out of the input buffer, if one is there.
     bool takeMessage(std::vector<std::uint8_t>& message);
@@ -76,11 +84,12 @@ private:
     std::vector<std::uint8_t> input_;
     std::size_t inputStart_ = 0;
     std::size_t inputEnd_ = 0;
-    // The last request, sent again once when the device drops the connection
+    // The last request, sent again when the device drops the connection
     // before a single byte of an answer came (it is restarting and never saw it).
     std::vector<std::uint8_t> lastRequest_;
     bool answerStarted_ = true;
-    TimePoint resendDeadline_{};  // set when the device first dropped this request
+    TimePoint windowEnd_{};  // the last request's reconnect window closes here
+    int nextPauseMs_ = 0;    // before its next dial; 0: it has not dialled yet
 };
 
 }  // namespace dqm

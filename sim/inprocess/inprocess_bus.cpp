@@ -90,15 +90,20 @@ private:
     }
 
     // False when the device is not back, or its endpoint not up again,
-    // within the library's reconnect window.
+    // within the library's reconnect window. It is looked for when the
+    // library would dial: at once, then after pauses that double from
+    // kReconnectPollMs up to kReconnectPauseMaxMs, and as the window closes.
     bool waitUntilReachable(Z6Model& model) const {
+        constexpr std::uint32_t kWindowMs = dqm::kReconnectWindowMs;
+        constexpr std::uint32_t kMaxPauseMs = dqm::kReconnectPauseMaxMs;
         std::uint32_t waitedMs = 0;
+        std::uint32_t pauseMs = dqm::kReconnectPollMs;
         while (!reachable(model)) {
-            const std::uint32_t away = model.awayForMs();
-            const std::uint32_t step = away > 0 ? away : dqm::kReconnectPollMs;
-            if (waitedMs + step > dqm::kReconnectWindowMs) return false;
+            if (waitedMs >= kWindowMs) return false;
+            const std::uint32_t step = std::min(pauseMs, kWindowMs - waitedMs);
             model.clock().sleepMs(step);
             waitedMs += step;
+            pauseMs = std::min(2 * pauseMs, kMaxPauseMs);
         }
         return true;
     }

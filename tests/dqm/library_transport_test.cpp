@@ -1,6 +1,7 @@
 // The device library's real transports against small peers that misbehave
-// on purpose: every broken reply becomes its own code, nothing hangs, and a
-// handle whose device dropped the connection dials again.
+// on purpose: every broken reply becomes its own code, nothing hangs, a
+// handle whose device dropped the connection dials again, and a device that
+// keeps dropping connections or flooding them ends each call in its time.
 #include "DaqoraM.h"
 #include "DaqoraM_transport.h"
 #include "support/environment.h"
@@ -10,16 +11,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,6 +50,12 @@ void writeUsbPortFile(const testing_support::TempDir& bus, std::uint16_t port) {
 }
 #endif
 
+// What a fake device does with each connection it accepts.
+enum class OnAccept {
+    Serve,  // reads requests and hands each to the handler
+    Drop,   // closes it at once, as a device at its connection limit or stuck rebooting
+};
+
 // A peer on 127.0.0.1, or plugged into a USB bus of its own, that answers
 // each connection with a scripted handler: it receives one request and does
 // whatever the test says. On the bus it listens on a Unix socket, on
@@ -51,8 +64,8 @@ class FakeDevice {
 public:
     using Handler = std::function<void(Socket fd, const Bytes& request)>;
 
-    explicit FakeDevice(Handler handler, Transport transport = Transport::Tcp)
-        : handler_(std::move(handler)), transport_(transport) {
+    explicit FakeDevice(Handler handler, Transport transport = Transport::Tcp, OnAccept onAccept = OnAccept::Serve)
+        : handler_(std::move(handler)), transport_(transport), onAccept_(onAccept) {
 #ifndef _WIN32
         if (transport == Transport::Usb) {
             bus_.emplace("dqm-fake-bus");
@@ -94,10 +107,13 @@ public:
         if (wake != loopback::kNoSocket) loopback::closeSocket(wake);
 #endif
         thread_.join();
+        for (const Socket fd : held_) loopback::closeSocket(fd);
         loopback::closeSocket(listener_);
         unsetEnvironment(transport_ == Transport::Tcp ? "DQM_TCP_PORT" : "DQM_USB_BUS_DIR");
     }
     int connections() const { return connections_; }
+
+    static constexpr int kMaxConnections = 1000;
 
 private:
     void serve() {
@@ -108,7 +124,16 @@ private:
                 loopback::closeSocket(fd);
                 return;
             }
-            ++connections_;
+            // A library that dials without end is stopped, not served: its
+            // next connection stays open and silent.
+            if (++connections_ > kMaxConnections) {
+                held_.push_back(fd);
+                continue;
+            }
+            if (onAccept_ == OnAccept::Drop) {
+                loopback::closeSocket(fd);
+                continue;
+            }
             loopback::setReceiveTimeout(fd, 10000);  // a peer that hears nothing for so long gives up
             for (;;) {
                 Bytes request(6);
@@ -132,6 +157,7 @@ private:
 
     Handler handler_;
     Transport transport_;
+    OnAccept onAccept_;
     std::optional<testing_support::TempDir> bus_;
 #ifndef _WIN32
     sockaddr_un path_{AF_UNIX, {}};
@@ -139,11 +165,49 @@ private:
     Socket listener_ = loopback::kNoSocket;
     std::uint16_t port_ = 0;
     std::thread thread_;
+    std::vector<Socket> held_;  // taken beyond kMaxConnections
     std::atomic<int> connections_{0};
     std::atomic<bool> stopping_{false};
 };
 
 void sendBytes(Socket fd, const Bytes& bytes) { loopback::sendSome(fd, bytes.data(), bytes.size()); }
+
+// Sends every byte, however many calls it takes; false once the peer has gone.
+bool sendWhole(Socket fd, const Bytes& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const long sent = loopback::sendSome(fd, bytes.data() + at, bytes.size() - at);
+        if (sent <= 0) return false;
+        at += static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+std::int32_t openDevice(Transport transport, std::int32_t& handle) {
+    return transport == Transport::Tcp ? DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", "127.0.0.1", &handle)
+                                       : DQM_OpenS("DQM_dtZ6", "DQM_ctUSB", "DQM_idANY", &handle);
+}
+
+long msSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The CPU time this thread has used, in milliseconds.
+long threadCpuMs() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    const auto hundredsOfNs = [](const FILETIME& t) {
+        return static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+    };
+    return static_cast<long>((hundredsOfNs(kernel) + hundredsOfNs(user)) / 10000);
+#else
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<long>(t.tv_sec) * 1000L + t.tv_usec / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+#endif
+}
 
 // Reading two registers at 60000: the request the tests send.
 std::int32_t readProductId(std::int32_t handle, std::uint8_t* buffer) {
@@ -152,6 +216,13 @@ std::int32_t readProductId(std::int32_t handle, std::uint8_t* buffer) {
     std::int32_t errorAddress = 0;
     return DQM_MBFBComm(handle, 0, buffer, &errorAddress);
 }
+
+// A test case's name from its description: letters and digits, '_' for the rest.
+auto caseName = [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+};
 
 struct BrokenReply {
     const char* what;
@@ -183,11 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenReply{"exception", {0, 0, 0, 0, 0, 5, 0, 0xCC, 0x02, 0, 0}, DQM_ERR_ILLEGAL_ADDRESS},
         BrokenReply{"device error", {0, 0, 0, 0, 0, 5, 0, 0xCC, 0x04, 0x09, 0x36}, DQM_ERR_FLASH_READ_RETRY},
         BrokenReply{"no function code", {0, 0, 0, 0, 0, 1, 0}, DQM_ERR_REPLY_TRUNCATED}),
-    [](const auto& info) {
-        std::string name;
-        for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    caseName);
 
 TEST(LibraryTransport, ADeviceThatDiesMidReplyIsALostConnectionAndTheHandleDialsAgain) {
     int request = 0;
@@ -299,9 +366,7 @@ TEST_P(LibraryAnswers, EachAnswerIsTakenOverEachTransport) {
     const AnswerCase& c = GetParam();
     FakeDevice device(answering(c.answer), c.transport);
     std::int32_t handle = 0;
-    ASSERT_EQ(c.transport == Transport::Tcp ? DQM_OpenS("DQM_dtZ6", "DQM_ctTCP", "127.0.0.1", &handle)
-                                            : DQM_OpenS("DQM_dtZ6", "DQM_ctUSB", "DQM_idANY", &handle),
-              DQM_OK);
+    ASSERT_EQ(openDevice(c.transport, handle), DQM_OK);
     std::uint8_t buffer[DQM_MBFB_BUFFER_SIZE] = {};
     auto waited = std::chrono::steady_clock::duration{};
     for (int i = 0; i < c.requests; ++i) {
@@ -332,11 +397,202 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"tcp stream data first", Transport::Tcp, Answer::StreamDataFirst, 3, DQM_OK, 1, 0, kReplyMs},
         AnswerCase{"usb stream data first", Transport::Usb, Answer::StreamDataFirst, 3, DQM_OK, 1, 0, kReplyMs},
         AnswerCase{"usb silent", Transport::Usb, Answer::Never, 1, DQM_ERR_TIMEOUT, 1, kReplyMs - 100, kReplyMs + 2000}),
-    [](const auto& info) {
-        std::string name;
-        for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
+    caseName);
+
+// How a device drops the connections it accepts.
+enum class Drop {
+    AtAccept,      // closes each at once, reading nothing
+    AfterRequest,  // reads the request, closes without answering
+    MidReply,      // sends half a reply, then closes
+};
+
+struct DropCase {
+    const char* what;
+    Transport transport;
+    Drop drop;
+    std::int32_t code;
+    int minMs;     // the request took at least this long
+    int maxMs;     // and less than this
+    int maxDials;  // connections the device accepted, the open's among them
+};
+
+void PrintTo(const DropCase& c, std::ostream* out) { *out << c.what; }
+
+FakeDevice::Handler dropping(Drop drop) {
+    if (drop == Drop::MidReply) {
+        return [](Socket fd, const Bytes&) {
+            sendBytes(fd, {0, 0, 0, 0, 0, 6, 0, 0x4C, 0x40});
+            loopback::shutdownBoth(fd);
+        };
+    }
+    return [](Socket fd, const Bytes&) { loopback::shutdownBoth(fd); };
+}
+
+class LibraryWithADeviceThatDrops : public ::testing::TestWithParam<DropCase> {};
+
+// A request on a device that keeps taking connections and dropping them
+// waits out its reconnect window, and no more than one pause longer,
+// dialling a few times with pauses between: no busy loop.
+TEST_P(LibraryWithADeviceThatDrops, ARequestEndsInItsWindowWithFewDialsAndLittleCpu) {
+    const DropCase& c = GetParam();
+    FakeDevice device(dropping(c.drop), c.transport, c.drop == Drop::AtAccept ? OnAccept::Drop : OnAccept::Serve);
+    std::int32_t handle = 0;
+    ASSERT_EQ(openDevice(c.transport, handle), DQM_OK);
+    std::uint8_t buffer[DQM_MBFB_BUFFER_SIZE] = {};
+    const long cpuBefore = threadCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    const std::int32_t code = readProductId(handle, buffer);
+    const long elapsedMs = msSince(start);
+    const long cpuMs = threadCpuMs() - cpuBefore;
+    const int dials = device.connections();
+    std::printf("[ figures  ] %s: code %d after %ld ms, %d dials, %ld ms CPU\n", c.what, code, elapsedMs, dials,
+                cpuMs);
+    EXPECT_EQ(code, c.code);
+    EXPECT_GE(elapsedMs, c.minMs);
+    EXPECT_LT(elapsedMs, c.maxMs);
+    EXPECT_LE(dials, c.maxDials);
+    EXPECT_LT(cpuMs, 500) << "the library waits between dials";
+    DQM_Close(handle);
+}
+
+constexpr int kWindowMs = dqm::kReconnectWindowMs;
+// A clock that counts in coarse steps may end a sleep a tick early.
+constexpr int kClockSlackMs = 20;
+// A dial at once, then after pauses from 100 ms doubling to 1 s: 14 in the
+// window, and the open's.
+constexpr int kWindowDials = 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryWithADeviceThatDrops,
+    ::testing::Values(
+        DropCase{"tcp accepts and drops", Transport::Tcp, Drop::AtAccept, DQM_ERR_CONNECTION_LOST,
+                 kWindowMs - kClockSlackMs, kWindowMs + dqm::kReconnectPauseMaxMs, kWindowDials},
+        DropCase{"usb accepts and drops", Transport::Usb, Drop::AtAccept, DQM_ERR_CONNECTION_LOST,
+                 kWindowMs - kClockSlackMs, kWindowMs + dqm::kReconnectPauseMaxMs, kWindowDials},
+        DropCase{"tcp reads the request and closes", Transport::Tcp, Drop::AfterRequest, DQM_ERR_CONNECTION_LOST,
+                 kWindowMs - kClockSlackMs, kWindowMs + dqm::kReconnectPauseMaxMs, kWindowDials},
+        DropCase{"usb reads the request and closes", Transport::Usb, Drop::AfterRequest, DQM_ERR_CONNECTION_LOST,
+                 kWindowMs - kClockSlackMs, kWindowMs + dqm::kReconnectPauseMaxMs, kWindowDials},
+        // The device may have carried the request out: it is not sent again.
+        DropCase{"tcp half a reply then closes", Transport::Tcp, Drop::MidReply, DQM_ERR_CONNECTION_LOST, 0,
+                 dqm::kReplyTimeoutMs, 1},
+        DropCase{"usb half a reply then closes", Transport::Usb, Drop::MidReply, DQM_ERR_CONNECTION_LOST, 0,
+                 dqm::kReplyTimeoutMs, 1}),
+    caseName);
+
+// A device that never stops sending: stream messages in batches of 64 KB,
+// so that the library never finds its socket empty, for at most kFloodMs
+// or until the library hangs up.
+constexpr int kFloodMs = dqm::kReplyTimeoutMs + 3000;
+
+void flood(Socket fd, const Bytes& message) {
+    Bytes batch;
+    while (batch.size() < 65536) batch.insert(batch.end(), message.begin(), message.end());
+    const auto start = std::chrono::steady_clock::now();
+    while (msSince(start) < kFloodMs && sendWhole(fd, batch)) {
+    }
+}
+
+const Bytes kStreamData = {0, 0, 0, 0, 0, 4, 0, 101, 0, 0};            // stream data no stream asked for
+const Bytes kAnotherReply = {0, 0, 0, 0, 0, 6, 0, 0x4C, 0x40, 0xE0, 0, 0};  // a reply to nothing asked
+
+TEST(LibraryTransport, MessagesWithoutEndDoNotHoldACallPastItsTime) {
+    constexpr double kScanRate = 1000.0;
+    constexpr std::int32_t kScansPerRead = 10;
+    const int readLimitMs = dqm::kReplyTimeoutMs + static_cast<int>(2000.0 * kScansPerRead / kScanRate);
+    const struct {
+        const char* what;
+        FakeDevice::Handler device;
+        std::function<std::int32_t(std::int32_t handle)> call;
+        int limitMs;
+    } cases[] = {
+        {"a reply that never comes behind stream data",
+         [](Socket fd, const Bytes&) { flood(fd, kStreamData); },
+         [](std::int32_t handle) {
+             std::uint8_t buffer[DQM_MBFB_BUFFER_SIZE] = {};
+             return readProductId(handle, buffer);
+         },
+         dqm::kReplyTimeoutMs},
+        {"a stream read among messages that bring no scans",
+         [](Socket fd, const Bytes& request) {
+             // The stream starts: its reply (action and rate in use), then no scan ever.
+             sendBytes(fd, {request[0], request[1], 0, 0, 0, 7, 0, 100, 1, 0x44, 0x7A, 0, 0});
+             flood(fd, kAnotherReply);
+         },
+         [&](std::int32_t handle) {
+             std::int32_t address = 0;
+             double rate = kScanRate;
+             if (std::int32_t code = DQM_eStreamStart(handle, kScansPerRead, 1, &address, &rate)) return code;
+             std::vector<double> scans(kScansPerRead);
+             std::int32_t deviceBacklog = 0;
+             std::int32_t libraryBacklog = 0;
+             return DQM_eStreamRead(handle, scans.data(), &deviceBacklog, &libraryBacklog);
+         },
+         readLimitMs},
+    };
+    for (const auto& c : cases) {
+        FakeDevice device(c.device);
+        std::int32_t handle = 0;
+        ASSERT_EQ(openDevice(Transport::Tcp, handle), DQM_OK);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.call(handle), DQM_ERR_TIMEOUT) << c.what;
+        const long elapsedMs = msSince(start);
+        std::printf("[ figures  ] %s: ended after %ld ms\n", c.what, elapsedMs);
+        EXPECT_LT(elapsedMs, c.limitMs + 1000) << c.what;
+        DQM_Close(handle);
+    }
+}
+
+#ifndef _WIN32
+// A device on the bus whose queue of connections is full, as one that has
+// stopped taking them: opening it does not wait until it takes one.
+TEST(LibraryTransport, ABusDeviceThatTakesNoConnectionsIsNotWaitedFor) {
+    testing_support::TempDir bus("dqm-full-bus");
+    sockaddr_un path{};
+    path.sun_family = AF_UNIX;
+    std::snprintf(path.sun_path, sizeof path.sun_path, "%s/port-01", bus.path().c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&path), sizeof path), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued;  // connections it never takes, until its queue is full
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&path), sizeof path) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_FALSE(queued.empty());
+    ASSERT_LT(queued.size(), 16u) << "the queue never filled";
+
+    // Should the open wait after all, the device takes every connection
+    // after 5 s, so that the test ends and fails.
+    std::atomic<bool> opened{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 50 && !opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 100 && !opened; ++i) {
+            while (true) {
+                const int taken = ::accept(listener, nullptr, nullptr);
+                if (taken < 0) break;
+                ::close(taken);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     });
+    setEnvironment("DQM_USB_BUS_DIR", bus.path().string());
+    std::int32_t handle = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctUSB", "DQM_idANY", &handle), DQM_ERR_DEVICE_NOT_FOUND);
+    EXPECT_LT(msSince(start), 1000);
+    opened = true;
+    rescue.join();
+    DQM_Close(handle);
+    unsetEnvironment("DQM_USB_BUS_DIR");
+    for (const int fd : queued) ::close(fd);
+    ::close(listener);
+}
+#endif
 
 TEST(LibraryTransport, OpeningWhatIsNotThere) {
     // A port nobody listens on: refused at once, not a hang.
