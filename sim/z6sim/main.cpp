@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     settings.usbPort = options.usbPort;
     settings.port = options.port;
     settings.stateDir = options.stateDir;
+    settings.idleLimitMs = options.idleLimitSeconds * 1000;
 
     const metersim::MeterTiming meterTiming{options.realPace ? z6::Pace::Real : z6::Pace::Fast,
                                             options.lineFrequencyHz};

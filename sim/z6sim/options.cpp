@@ -53,6 +53,9 @@ in_addr address(const std::string& what, const std::string& value) {
     return *parsed;
 }
 
+// A day: the longest idle limit the device's millisecond ticks hold with room.
+constexpr long kMaxIdleLimitSeconds = 86400;
+
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
@@ -106,6 +109,15 @@ Options parseOptions(const std::vector<std::string>& args) {
              options.deviceSeed = static_cast<std::uint32_t>(*value);
          }},
         {"--com-dir", [&](const std::string& v) { options.comDir = v; }},
+        {"--idle-limit-s",
+         [&](const std::string& v) {
+             const auto value = parseNumber(v, 0, kMaxIdleLimitSeconds);
+             if (!value) {
+                 throw OptionError("--idle-limit-s: \"" + v + "\" is not a whole number of seconds from 0 to " +
+                                   std::to_string(kMaxIdleLimitSeconds));
+             }
+             options.idleLimitSeconds = static_cast<std::uint32_t>(*value);
+         }},
         {"--line-frequency",
          [&](const std::string& v) {
              if (v != "50" && v != "60") throw OptionError("--line-frequency: \"" + v + "\" is not 50 or 60 (Hz)");
@@ -242,6 +254,15 @@ std::string usageText() {
            "                      fast pace, every meter time at a fifth and the flash\n"
            "                      without wait (about two minutes)\n"
            "  --line-frequency HZ the mains the meter integrates over, 50 or 60 (default 50)\n"
+           "  --idle-limit-s N    close a connection whose client sent nothing for N seconds\n"
+           "                      (default " +
+           std::to_string(ServerSettings::kDefaultIdleLimitMs / 1000) + "; 0: never). The device takes at most " +
+           std::to_string(Z6Server::kMaxConnections) +
+           "\n"
+           "                      connections; further ones are closed at once, the first\n"
+           "                      reported, then at most one line per " +
+           std::to_string(RefusalLog::kSummaryEveryMs / 1000) +
+           " s with their count\n"
            "  --help              show this text\n"
            "\n"
            "Once the station has written a network name and password and asked the WiFi\n"

@@ -3,6 +3,7 @@
 
 #include "service/command_line.h"
 #include "z6/scenario.h"
+#include "z6_server.h"
 
 #include <netinet/in.h>
 
@@ -39,6 +40,8 @@ struct Options {
     // fast one: the bench meter's readings and its serial line.
     bool realPace = false;
     double lineFrequencyHz = 50.0;  // the mains the bench meter integrates over: 50 or 60
+    // A connection whose peer sends nothing for this long is closed; 0: never.
+    std::uint32_t idleLimitSeconds = ServerSettings::kDefaultIdleLimitMs / 1000;
 };
 
 using OptionError = service::OptionError;

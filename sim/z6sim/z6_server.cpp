@@ -67,8 +67,13 @@ void discardInput(int fd) {
 
 }  // namespace
 
-Z6Server::Client::Client(Fd socket, std::string name_, z6::Z6Model& model, z6::Interface interface)
-    : fd(std::move(socket)), name(std::move(name_)), device(model, interface), in(z6wire::kMaxMessageSize) {}
+Z6Server::Client::Client(Fd socket, std::string name_, z6::Z6Model& model, z6::Interface interface,
+                         std::uint32_t now)
+    : fd(std::move(socket)),
+      name(std::move(name_)),
+      lastHeardTick(now),
+      device(model, interface),
+      in(z6wire::kMaxMessageSize) {}
 
 Z6Server::Z6Server(z6::Z6Model& model, ServerSettings settings)
     : model_(model), settings_(std::move(settings)), savedChanges_(model.persistentChanges()) {
@@ -332,12 +337,13 @@ void Z6Server::accept(int listenFd, z6::Interface interface) {
         std::string name =
             overUnixSocket ? "usb" : std::string(z6::interfaceName(interface)) + " " + describeTcpConnection(fd.get());
         if (!overUnixSocket) setNoDelay(fd.get());
+        const std::uint32_t now = model_.clock().tickCount();
         if (clients_.size() >= kMaxConnections) {
-            logEvent("refused " + name + ": " + std::to_string(kMaxConnections) + " connections are open");
+            refusals_.refused(name, std::to_string(kMaxConnections) + " connections are open", now);
             continue;
         }
         logEvent("connection " + name);
-        clients_.push_back(std::make_unique<Client>(std::move(fd), std::move(name), model_, interface));
+        clients_.push_back(std::make_unique<Client>(std::move(fd), std::move(name), model_, interface, now));
     }
 }
 
@@ -358,6 +364,7 @@ void Z6Server::readRequests(Client& client) {
             break;
         }
         client.inLength += static_cast<std::size_t>(received);
+        client.lastHeardTick = model_.clock().tickCount();
         answerRequests(client);
         if (static_cast<std::size_t>(received) < room) break;
     }
@@ -442,6 +449,17 @@ void Z6Server::close(Client& client, const std::string& reason) {
     logEvent("closed " + client.name + " (" + reason + ")");
 }
 
+void Z6Server::closeIdleConnections() {
+    if (settings_.idleLimitMs == 0) return;
+    // Read after every request was taken in: no peer was heard later.
+    const std::uint32_t now = model_.clock().tickCount();
+    for (auto& client : clients_) {
+        if (!client->closed && now - client->lastHeardTick >= settings_.idleLimitMs) {
+            close(*client, "silent for " + std::to_string(settings_.idleLimitMs / 1000) + " s");
+        }
+    }
+}
+
 void Z6Server::closeAll(const std::string& reason) {
     for (auto& client : clients_) {
         if (client->held) append(*client, *client->held);
@@ -496,7 +514,15 @@ int Z6Server::pollTimeout(std::uint32_t now) {
     if (settings_.stateDir && model_.persistentChanges() != savedChanges_) {
         within(static_cast<long>(kIdleSaveMs) - static_cast<long>(now - lastRequestTick_));
     }
-    return static_cast<int>(timeout);
+    if (settings_.idleLimitMs > 0) {
+        for (const auto& client : clients_) {
+            within(static_cast<long>(settings_.idleLimitMs) - static_cast<long>(now - client->lastHeardTick));
+        }
+    }
+    if (const long summary = refusals_.msUntilDue(now); summary >= 0) within(summary);
+    // On a clock that moves only when someone sleeps, a long wait is taken
+    // in slices, so that the loop sees the time that others moved on.
+    return timeout < 0 ? -1 : static_cast<int>(model_.clock().realWaitSliceMs(static_cast<std::uint32_t>(timeout)));
 }
 
 void Z6Server::run(int stopFd) {
@@ -576,7 +602,9 @@ void Z6Server::run(int stopFd) {
         for (auto& client : clients_) {
             if (!client->closed && client->device.msUntilDue() == 0 && model_.busyForMs() == 0) sendStreamData(*client);
         }
+        closeIdleConnections();
         std::erase_if(clients_, [](const auto& client) { return client->closed; });
+        refusals_.flush(model_.clock().tickCount());
 
         if (settings_.stateDir && model_.persistentChanges() != savedChanges_ && now - lastRequestTick_ >= kIdleSaveMs) {
             saveState("idle");

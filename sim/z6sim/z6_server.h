@@ -22,6 +22,13 @@
 // back it plugs in at the same bus position and listens at the same
 // addresses and port, as the hardware would.
 //
+// A connection whose peer sends nothing for the idle limit (ten minutes
+// unless set otherwise; a station is quiet on a connection for at most a
+// few minutes of a run, and its library dials again when it next speaks)
+// is closed, so that silent clients cannot hold every one of the
+// kMaxConnections for ever. Connections refused at that limit are logged
+// at a bounded rate (RefusalLog).
+//
 // A request that keeps the device busy (a flash erase at Pace::Real) has
 // its reply held until the model says the device is done. The device does
 // one thing at a time: until then no connection's requests are read or
@@ -30,6 +37,7 @@
 // on: connections are accepted, output flushed and the meter served.
 #pragma once
 
+#include "refusal_log.h"
 #include "socket_util.h"
 
 #include "meter/meter_pty.h"
@@ -49,11 +57,15 @@
 namespace z6sim {
 
 struct ServerSettings {
+    static constexpr std::uint32_t kDefaultIdleLimitMs = 10 * 60 * 1000;
+
     bool usb = true;
     std::filesystem::path usbBusDir;
     int usbPort = 0;         // 1 to 99; 0: the lowest free position
     std::uint16_t port = 0;  // 0: one the system picks, the same on every interface
     std::optional<std::filesystem::path> stateDir;
+    // A connection whose peer sent nothing for this long is closed; 0: never.
+    std::uint32_t idleLimitMs = kDefaultIdleLimitMs;
 };
 
 // The device could not plug in or listen at start.
@@ -93,11 +105,12 @@ public:
 
 private:
     struct Client {
-        Client(Fd socket, std::string name, z6::Z6Model& model, z6::Interface interface);
+        Client(Fd socket, std::string name, z6::Z6Model& model, z6::Interface interface, std::uint32_t now);
         std::size_t pendingOutput() const { return out.size() - outStart; }
 
         Fd fd;
         std::string name;  // "usb", or the interface and "peer -> local"
+        std::uint32_t lastHeardTick;  // when the peer last sent something, or connected
         z6::DeviceConnection device;
         std::vector<std::uint8_t> in;  // one whole message at most
         std::size_t inLength = 0;
@@ -142,6 +155,7 @@ private:
     void flush(Client& client);
     void close(Client& client, const std::string& reason);
     void closeAll(const std::string& reason);
+    void closeIdleConnections();
 
     void saveState(const char* why);
     int pollTimeout(std::uint32_t now);
@@ -165,6 +179,7 @@ private:
     std::uint32_t plugRetryTick_ = 0;
 
     std::vector<std::unique_ptr<Client>> clients_;
+    RefusalLog refusals_;
     std::vector<pollfd> pollFds_;
     std::vector<z6::Interface> listening_;  // of the listeners in pollFds_, in order
     bool away_ = false;

@@ -487,6 +487,7 @@ TEST_F(Z6simTest, BadCommandLinesAreRefusedWithExitCode2) {
         {{"--port", "65536"}, "is not a TCP port"},
         {{"--usb-port", "100"}, "is not a bus position"},
         {{"--line-frequency", "55"}, "is not 50 or 60"},
+        {{"--idle-limit-s", "86401"}, "is not a whole number of seconds from 0 to 86400"},
         {{"--scenario", "no-such-device"}, "healthy-pro"},  // the message lists those there are
         {{"--state"}, "--state needs a value"},
         {{"--frobnicate"}, "unknown option --frobnicate"},

@@ -1,12 +1,18 @@
-// z6sim's server in this process, over its real socket and poll loop on the
-// system clock: what a device busy with its flash does to the replies on
-// its connections.
+// z6sim's server in this process, over its real socket and poll loop: what
+// a device busy with its flash does to the replies on its connections, and
+// how it keeps silent clients and crowds of them from locking others out
+// (on a virtual clock, so that its idle limit costs no real time).
+#include "refusal_log.h"
 #include "z6_server.h"
+
+#include "DaqoraM.h"
+#include "support/environment.h"
 
 #include "sim/sim_support.h"
 #include "z6_wire.h"
 
 #include "platform/clock.h"
+#include "platform/virtual_clock.h"
 #include "z6/pace.h"
 #include "z6/scenario.h"
 #include "z6/z6_model.h"
@@ -19,6 +25,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -107,6 +114,7 @@ public:
     ServedDevice& operator=(const ServedDevice&) = delete;
 
     std::string usbPath() const { return (bus_.path() / "port-01").string(); }
+    std::string busDir() const { return bus_.path().string(); }
 
 private:
     sim_test::TempDir bus_{"z6server-bus"};
@@ -197,6 +205,146 @@ TEST(Z6ServerAtRealPace, AHeldReplyGoesOutWhenTheWorkEndsBetweenTheLoopsLooks) {
         ASSERT_TRUE(client.send(erase));
         EXPECT_EQ(transactionOf(client.receive(kReplyMs)), transaction);
     }
+}
+
+// z6sim's log, its standard error, caught in a file for the life of the
+// object.
+class CapturedLog {
+public:
+    CapturedLog() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        if (file_ == nullptr || saved_ < 0 || ::dup2(::fileno(file_), STDERR_FILENO) < 0) ADD_FAILURE() << "no log";
+    }
+    ~CapturedLog() {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> lines;
+        std::string line;
+        char buffer[4096];
+        off_t at = 0;
+        for (ssize_t n; (n = ::pread(::fileno(file_), buffer, sizeof buffer, at)) > 0; at += n) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] != '\n') {
+                    line += buffer[i];
+                } else {
+                    lines.push_back(line);
+                    line.clear();
+                }
+            }
+        }
+        return lines;
+    }
+    // The lines that hold text.
+    std::vector<std::string> linesWith(const std::string& text) const {
+        std::vector<std::string> found = lines();
+        std::erase_if(found, [&](const std::string& line) { return line.find(text) == std::string::npos; });
+        return found;
+    }
+    // Waits up to timeoutMs (real time) for count lines that hold text.
+    bool waitFor(const std::string& text, std::size_t count, int timeoutMs) const {
+        const SteadyClock::time_point start = SteadyClock::now();
+        while (linesWith(text).size() < count) {
+            if (msSince(start) >= timeoutMs) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_;
+};
+
+// True when the device closed client's connection within timeoutMs (real
+// time): its end comes before any byte.
+bool closedByDevice(const BusClient& client, int timeoutMs) {
+    pollfd wait{client.fd(), POLLIN, 0};
+    if (::poll(&wait, 1, timeoutMs) <= 0) return false;
+    std::uint8_t byte = 0;
+    return ::recv(client.fd(), &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+const Bytes kReadProductId = sim_test::hex("00 01 00 00 00 06 01 03 EA 60 00 02");
+
+// A client that sent nothing for the idle limit (ten minutes by default) is
+// closed, not a millisecond sooner; the station's library, whose connection
+// went the same way, dials again at its next request and carries on.
+TEST(Z6ServerLimits, AConnectionSilentForTheIdleLimitIsClosedAndTheLibraryDialsAgain) {
+    constexpr std::uint32_t kLimitMs = z6sim::ServerSettings::kDefaultIdleLimitMs;
+    static_assert(kLimitMs == 600000);
+    CapturedLog log;
+    platform::VirtualClock clock;
+    ServedDevice device(clock);
+    BusClient silent(device.usbPath());
+    ASSERT_TRUE(silent.connected());
+    ASSERT_TRUE(silent.send(kReadProductId));
+    ASSERT_TRUE(silent.receive(kReplyMs)) << "taken in at tick 0";
+    testing_support::setEnvironment("DQM_USB_BUS_DIR", device.busDir());
+    std::int32_t handle = 0;
+    ASSERT_EQ(DQM_OpenS("DQM_dtZ6", "DQM_ctUSB", "DQM_idANY", &handle), DQM_OK);
+    double productId = 0.0;
+    ASSERT_EQ(DQM_eReadAddress(handle, 60000, 1, &productId), DQM_OK);
+
+    clock.advanceMs(kLimitMs - 1);
+    EXPECT_FALSE(closedByDevice(silent, 100)) << "closed before the limit";
+    clock.advanceMs(1);
+    EXPECT_TRUE(closedByDevice(silent, 2000)) << "open after the limit";
+    EXPECT_TRUE(log.waitFor("(silent for 600 s)", 2, 2000)) << "the library's connection closed too";
+
+    const SteadyClock::time_point start = SteadyClock::now();
+    productId = 0.0;
+    EXPECT_EQ(DQM_eReadAddress(handle, 60000, 1, &productId), DQM_OK);
+    EXPECT_NE(productId, 0.0);
+    std::printf("[ figures  ] the library's request after its connection was closed idle: %ld ms\n",
+                msSince(start));
+    DQM_Close(handle);
+    testing_support::unsetEnvironment("DQM_USB_BUS_DIR");
+}
+
+// With every connection taken by silent clients, a burst of 2000 more is
+// refused, each closed at once, in one log line and, once the summing up
+// is due, one more with their count: not a line each.
+TEST(Z6ServerLimits, ABurstOfRefusedConnectionsTakesAFewLogLines) {
+    constexpr int kAttempts = 2000;
+    CapturedLog log;
+    platform::VirtualClock clock;
+    ServedDevice device(clock);
+    std::vector<std::unique_ptr<BusClient>> silent;
+    for (std::size_t i = 0; i < z6sim::Z6Server::kMaxConnections; ++i) {
+        silent.push_back(std::make_unique<BusClient>(device.usbPath()));
+        ASSERT_TRUE(silent.back()->send(kReadProductId));
+        ASSERT_TRUE(silent.back()->receive(kReplyMs)) << "client " << i << " taken in";
+    }
+    const std::size_t linesBefore = log.lines().size();
+
+    const SteadyClock::time_point start = SteadyClock::now();
+    int refused = 0;
+    for (int i = 0; i < kAttempts; ++i) {
+        const BusClient crowd(device.usbPath());
+        if (crowd.connected() && closedByDevice(crowd, 2000)) ++refused;
+    }
+    const long burstMs = msSince(start);
+    EXPECT_EQ(refused, kAttempts);
+    const std::vector<std::string> refusals = log.linesWith("refused");
+    const std::size_t burstLines = log.lines().size() - linesBefore;
+    std::printf("[ figures  ] %d connections refused in %ld ms: %zu log lines, %zu of them refusals\n", refused,
+                burstMs, burstLines, refusals.size());
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0], "z6sim: refused usb: 32 connections are open");
+
+    clock.advanceMs(z6sim::RefusalLog::kSummaryEveryMs);
+    ASSERT_TRUE(log.waitFor("refused", 2, 2000));
+    EXPECT_EQ(log.linesWith("refused")[1], "z6sim: refused " + std::to_string(kAttempts - 1) +
+                                               " more connections in the last 10 s: 32 connections are open");
+    std::printf("[ figures  ] and after %u ms, %zu log lines in all\n", z6sim::RefusalLog::kSummaryEveryMs,
+                log.lines().size() - linesBefore);
 }
 
 }  // namespace
