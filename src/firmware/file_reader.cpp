@@ -1,5 +1,7 @@
 #include "firmware/file_reader.h"
 
+#include "platform/regular_file.h"
+
 #include <cstdio>
 
 namespace {
@@ -14,7 +16,7 @@ using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
 FileReadResult readWholeFile(const char* path, std::uint32_t maxSize, std::uint32_t spareBytes,
                              FileContents& contents) {
     contents = {};
-    const OpenFile file(std::fopen(path, "rb"));
+    const OpenFile file(platform::openRegularFile(path));
     if (!file) return FileReadResult::CannotOpen;
 
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return FileReadResult::NotReadToEnd;

@@ -8,7 +8,7 @@
 
 enum class FileReadResult {
     Read,          // every byte up to the end of the file
-    CannotOpen,    // the file cannot be opened for reading
+    CannotOpen,    // the file cannot be opened for reading, or is no regular file
     TooLarge,      // larger than maxSize: not read
     NotReadToEnd,  // its size cannot be taken, or the read stopped early
 };

@@ -2,6 +2,7 @@
 // directory against a Z6 model.
 #include "device/flash.h"
 #include "sequencer/steps.h"
+#include "support/blocking_fifo.h"
 #include "support/model_device.h"
 #include "support/temp_dir.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -120,5 +122,34 @@ TEST_F(LoadStep, WebPagesStopAtAFailedErase) {
     EXPECT_STREQ(context.details, "Comm Error: (1030)");
     EXPECT_TRUE(device.traffic.programs().empty());
 }
+
+#ifndef _WIN32
+// An image or web-page "file" that is a FIFO is found but not opened (a
+// read of it would block until someone wrote to it): each step fails as it
+// does for a file it cannot open, at once and before any erase.
+TEST_F(LoadStep, AFifoNamedAsAnImageFailsAsAFileThatCannotBeOpenedAtOnce) {
+    const struct {
+        const char* name;
+        TestFunction step;
+        std::int32_t returned;
+        ResultState state;
+        const char* details;
+    } cases[] = {
+        {"Z6recovery_9600.bin", loadRecoveryImageStep, 1, Fatal, "Comm Error: (11)"},
+        {"PackedWebPages.bin", loadWebPagesStep, 1, Passed, "No webpage file found."},
+    };
+    for (const auto& c : cases) {
+        TempDir files;
+        ScopedWorkingDirectory there(files.path());
+        const testing_support::BlockingFifo fifo(files.path() / c.name);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(c.step), c.returned) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+        EXPECT_EQ(context.resultState, c.state) << c.name;
+        EXPECT_STREQ(context.details, c.details) << c.name;
+        EXPECT_TRUE(device.traffic.erases().empty()) << c.name;
+    }
+}
+#endif
 
 }  // namespace

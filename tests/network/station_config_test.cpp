@@ -1,5 +1,6 @@
 // The station configuration file and "Read Config File": the line and value
 // rules, the required keys, and files no one should have written.
+#include "support/blocking_fifo.h"
 #include "support/temp_dir.h"
 
 #include "sequencer/steps.h"
@@ -7,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -86,6 +90,31 @@ TEST(ReadConfigFile, TheRequiredKeysOrTheFirstOneMissing) {
         EXPECT_EQ(outcome.state, c.state) << c.what;
         EXPECT_EQ(outcome.details, c.details) << c.what;
         EXPECT_EQ(outcome.returned, c.returned) << c.what;
+    }
+}
+
+// A configuration "file" that is no regular file is not read: a FIFO would
+// block the step until someone wrote to it. It fails as a missing file does.
+TEST(ReadConfigFile, ANameThatIsNoRegularFileFailsAsAMissingFileAtOnce) {
+    const char* const kinds[] = {
+        "directory",
+#ifndef _WIN32
+        "FIFO",
+#endif
+    };
+    for (const std::string kind : kinds) {
+        ConfigDir dir(nullptr);
+#ifndef _WIN32
+        std::optional<testing_support::BlockingFifo> fifo;
+        if (kind == "FIFO") fifo.emplace(dir.dir.path() / kStationConfigFile);
+#endif
+        if (kind == "directory") std::filesystem::create_directory(dir.dir.path() / kStationConfigFile);
+        TestContext context;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(readConfigFileStep(&context), 0) << kind;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << kind;
+        EXPECT_EQ(context.resultState, Fatal) << kind;
+        EXPECT_STREQ(context.details, "Could not read ConfigFile") << kind;
     }
 }
 

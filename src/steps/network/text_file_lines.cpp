@@ -1,6 +1,8 @@
 #include "steps/network/text_file_lines.h"
 
-TextFileLines::TextFileLines(const char* path) : file_(std::fopen(path, "rb")) {}
+#include "platform/regular_file.h"
+
+TextFileLines::TextFileLines(const char* path) : file_(platform::openRegularFile(path)) {}
 
 TextFileLines::~TextFileLines() {
     if (file_ != nullptr) std::fclose(file_);

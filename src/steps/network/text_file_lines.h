@@ -9,7 +9,8 @@
 
 class TextFileLines {
 public:
-    // Opens path for reading; opened() tells whether it could.
+    // Opens path for reading when it is a regular file (a FIFO would block
+    // the read); opened() tells whether it could.
     explicit TextFileLines(const char* path);
     ~TextFileLines();
     TextFileLines(const TextFileLines&) = delete;
