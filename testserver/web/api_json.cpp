@@ -3,6 +3,7 @@
 #include "cal_limits.h"
 #include "wire_text.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace testserver {
@@ -94,9 +95,9 @@ Json driftJson(const Span& span, const std::string& constant, const Drift& drift
             {"points", points}};
 }
 
-Json deviceJson(std::uint64_t device, const History& history, std::size_t maxRecords) {
+Json deviceJson(std::uint64_t device, const DeviceRecords& records) {
     Json allocations = Json::array();
-    for (const Allocation& allocation : history.allocations) {
+    for (const DeviceAllocation& allocation : records.allocations) {
         allocations.push_back({{"kind", allocation.kind},
                                {"value", allocation.kind == "mac" ? hexValue(allocation.value, 12) : std::to_string(allocation.value)},
                                {"station", allocation.stationId},
@@ -105,22 +106,22 @@ Json deviceJson(std::uint64_t device, const History& history, std::size_t maxRec
                                {"utc", utcTime(allocation.time)}});
     }
     Json runs = Json::array();
-    for (std::size_t i = 0; i < history.runs.size() && i < maxRecords; ++i) {
-        const Run& run = history.runs[i];
+    for (const DeviceRun& run : records.runs) {
         Json rows = Json::array();
-        for (const ReportRow& row : run.rows) rows.push_back(latin1ToUtf8(row.text));
+        for (const std::string& row : run.rows) rows.push_back(latin1ToUtf8(row));
         runs.push_back({{"kind", run.kind},
                         {"station", run.stationId},
                         {"peer", latin1ToUtf8(run.peer)},
                         {"time", run.time},
                         {"utc", utcTime(run.time)},
+                        {"passed", run.passed},
+                        {"rowCount", run.rowCount},
                         {"rows", rows}});
     }
     Json calibrations = Json::array();
-    for (std::size_t i = 0; i < history.calibrations.size() && i < maxRecords; ++i) {
-        const Calibration& calibration = history.calibrations[i];
+    for (const DeviceCalibration& calibration : records.calibrations) {
         Json points = Json::array();
-        for (const CalPoint& point : calibration.points) {
+        for (const DeviceCalibrationPoint& point : calibration.points) {
             const CalLimit* limit = findCalLimit(point.name);
             points.push_back({{"name", latin1ToUtf8(point.name)},
                               {"text", latin1ToUtf8(point.text)},
@@ -131,16 +132,20 @@ Json deviceJson(std::uint64_t device, const History& history, std::size_t maxRec
                                 {"peer", latin1ToUtf8(calibration.peer)},
                                 {"time", calibration.time},
                                 {"utc", utcTime(calibration.time)},
+                                {"pointCount", calibration.pointCount},
                                 {"points", points}});
     }
+    const auto leftOut = [](std::int64_t all, std::size_t listed) {
+        return std::max<std::int64_t>(0, all - static_cast<std::int64_t>(listed));
+    };
     return {{"device", device},
             {"serialHex", hexValue(device, 16)},
             {"allocations", allocations},
+            {"allocationsLeftOut", leftOut(records.allocationCount, records.allocations.size())},
             {"runs", runs},
-            {"runsLeftOut", history.runs.size() > maxRecords ? history.runs.size() - maxRecords : 0},
+            {"runsLeftOut", leftOut(records.runCount, records.runs.size())},
             {"calibrations", calibrations},
-            {"calibrationsLeftOut",
-             history.calibrations.size() > maxRecords ? history.calibrations.size() - maxRecords : 0}};
+            {"calibrationsLeftOut", leftOut(records.calibrationCount, records.calibrations.size())}};
 }
 
 }  // namespace testserver

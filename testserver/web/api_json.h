@@ -2,8 +2,8 @@
 // read as Latin-1 (latin1ToUtf8), every byte kept.
 #pragma once
 
+#include "device_records.h"
 #include "factory_figures.h"
-#include "testserver/history.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +17,8 @@ Json paretoJson(const Span& span, const Pareto& pareto);
 Json throughputJson(const Span& span, const std::vector<StationThroughput>& stations);
 Json constantsJson();
 Json driftJson(const Span& span, const std::string& constant, const Drift& drift);
-// At most maxRecords runs and calibrations, the newest.
-Json deviceJson(std::uint64_t device, const History& history, std::size_t maxRecords);
+// What readDeviceRecords gave, with how many of each list were left out.
+Json deviceJson(std::uint64_t device, const DeviceRecords& records);
 
 std::string utcDate(std::int64_t seconds);  // YYYY-MM-DD
 

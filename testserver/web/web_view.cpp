@@ -3,10 +3,10 @@
 #include "api_json.h"
 #include "api_request.h"
 #include "database_error.h"
+#include "device_records.h"
 #include "factory_figures.h"
 #include "loopback_socket.h"
 #include "page_assets.h"
-#include "testserver/history.h"
 #include "view_database.h"
 
 #include <httplib.h>
@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kHttpThreads = 4;
 constexpr int kStartWaitMs = 5000;
-constexpr std::size_t kMaxDeviceRecords = 200;  // runs and calibrations of one device, the newest
 constexpr const char* kJson = "application/json; charset=utf-8";
 // The page fetches nothing but its own files and the API.
 constexpr const char* kContentPolicy =
@@ -76,10 +75,12 @@ struct WebView::Impl {
     }
 
     Json device(std::uint64_t id) {
-        const History history = readHistory(config.database, id);
-        if (history.allocations.empty() && history.runs.empty() && history.calibrations.empty())
-            throw NotFound("no records of device " + std::to_string(id));
-        return deviceJson(id, history, kMaxDeviceRecords);
+        const DeviceRecords records = [&] {
+            const std::lock_guard<std::mutex> lock(dbMutex);
+            return readDeviceRecords(*db, id);
+        }();
+        if (records.empty()) throw NotFound("no records of device " + std::to_string(id));
+        return deviceJson(id, records);
     }
 
     // A call that takes a span only: its figures over it, as JSON.
