@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -40,10 +41,11 @@ std::vector<std::string> spanParameters() { return {"from", "to", "station"}; }
 
 QueryParams queryOf(const httplib::Request& request) { return {request.params.begin(), request.params.end()}; }
 
-void sendJson(httplib::Response& response, int status, const Json& body) {
+void sendJson(httplib::Response& response, int status, std::string body) {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
-    response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), kJson);
+    response.body = std::move(body);  // what set_content does, without a copy
+    response.set_header("Content-Type", kJson);
 }
 
 }  // namespace
@@ -52,17 +54,20 @@ struct WebView::Impl {
     explicit Impl(WebViewConfig c) : config(std::move(c)) {}
 
     // One request's answer: 400 for a bad request, 404 for a device with no
-    // records, 500 when the database fails.
-    void answer(httplib::Response& response, const std::function<Json()>& figures) {
+    // records, 500 when the database fails, 503 when memory ran out (what
+    // throws while this is made goes on to the server's own handling).
+    void answer(httplib::Response& response, const std::function<std::string()>& figures) {
         try {
             sendJson(response, 200, figures());
         } catch (const BadRequest& e) {
-            sendJson(response, 400, {{"error", e.what()}});
+            sendJson(response, 400, errorJson(e.what()));
         } catch (const NotFound& e) {
-            sendJson(response, 404, {{"error", e.what()}});
+            sendJson(response, 404, errorJson(e.what()));
+        } catch (const std::bad_alloc&) {
+            sendJson(response, 503, errorJson("out of memory"));
         } catch (const std::exception& e) {
             if (config.log) config.log(std::string("web view: ") + e.what());
-            sendJson(response, 500, {{"error", std::string("database: ") + e.what()}});
+            sendJson(response, 500, errorJson(std::string("database: ") + e.what()));
         }
     }
 
@@ -74,7 +79,7 @@ struct WebView::Impl {
         return f(figures);
     }
 
-    Json device(std::uint64_t id) {
+    std::string device(std::uint64_t id) {
         const DeviceRecords records = [&] {
             const std::lock_guard<std::mutex> lock(dbMutex);
             return readDeviceRecords(*db, id);
@@ -86,7 +91,7 @@ struct WebView::Impl {
     // A call that takes a span only: its figures over it, as JSON.
     template <typename Figure>
     void spanCall(const char* path, Figure (FactoryFigures::*figure)(const Span&),
-                  Json (*toJson)(const Span&, const Figure&)) {
+                  std::string (*toJson)(const Span&, const Figure&)) {
         http.Get(path, [this, figure, toJson](const httplib::Request& request, httplib::Response& response) {
             answer(response, [&] {
                 const QueryParams params = queryOf(request);
@@ -152,7 +157,7 @@ struct WebView::Impl {
             });
         });
         http.Get(R"(/api/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-            answer(response, [&]() -> Json { throw NotFound("no API call " + request.path); });
+            answer(response, [&]() -> std::string { throw NotFound("no API call " + request.path); });
         });
         for (const PageAsset& asset : pageAssets()) {
             http.Get(std::string(asset.path), [asset](const httplib::Request&, httplib::Response& response) {
