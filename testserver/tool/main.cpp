@@ -68,11 +68,14 @@ int serve(const testserver::Config& config, std::optional<std::uint16_t> httpPor
         server = std::make_unique<testserver::Server>(config);
         server->start();
         if (httpPort) {
-            view = std::make_unique<testserver::WebView>(testserver::WebViewConfig{
-                config.listenAddress, *httpPort, config.database.string(), [](std::string_view line) {
-                    logLine(std::string(line));
-                }});
+            testserver::WebViewConfig web;
+            web.listenAddress = config.listenAddress;
+            web.port = *httpPort;
+            web.database = config.database.string();
+            web.log = [](std::string_view line) { logLine(std::string(line)); };
+            view = std::make_unique<testserver::WebView>(web);
             const std::uint16_t port = view->start();
+            logLine("http: at most " + std::to_string(view->connectionBudget()) + " connections at once");
             logLine("http listening " + config.listenAddress + ":" + std::to_string(port));
         }
     } catch (const std::invalid_argument& e) {

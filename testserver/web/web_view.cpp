@@ -2,17 +2,16 @@
 
 #include "api_json.h"
 #include "api_request.h"
+#include "bounded_http_server.h"
 #include "database_error.h"
 #include "device_records.h"
 #include "factory_figures.h"
 #include "loopback_socket.h"
 #include "page_assets.h"
 #include "view_database.h"
-
-#include <httplib.h>
+#include "web_limits.h"
 
 #include <chrono>
-#include <ctime>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -22,7 +21,6 @@ namespace testserver {
 
 namespace {
 
-constexpr int kHttpThreads = 4;
 constexpr int kStartWaitMs = 5000;
 constexpr const char* kJson = "application/json; charset=utf-8";
 // The page fetches nothing but its own files and the API.
@@ -33,8 +31,6 @@ class NotFound : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // What every figure's call takes.
 std::vector<std::string> spanParameters() { return {"from", "to", "station"}; }
@@ -48,10 +44,21 @@ void sendJson(httplib::Response& response, int status, std::string body) {
     response.set_header("Content-Type", kJson);
 }
 
+platform::Clock& clockOf(const WebViewConfig& config) {
+    return config.clock != nullptr ? *config.clock : platform::systemClock();
+}
+
+int budgetOf(const WebViewConfig& config) {
+    return config.maxConnections > 0 ? config.maxConnections : webConnectionBudget(descriptorLimit());
+}
+
 }  // namespace
 
 struct WebView::Impl {
-    explicit Impl(WebViewConfig c) : config(std::move(c)) {}
+    explicit Impl(WebViewConfig c)
+        : config(std::move(c)), clock(clockOf(config)), http(budgetOf(config), clock, config.log) {}
+
+    std::int64_t now() { return clock.calendarSeconds(); }
 
     // One request's answer: 400 for a bad request, 404 for a device with no
     // records, 500 when the database fails, 503 when memory ran out (what
@@ -170,9 +177,10 @@ struct WebView::Impl {
     }
 
     WebViewConfig config;
+    platform::Clock& clock;
     std::mutex dbMutex;
     std::unique_ptr<ViewDatabase> db;
-    httplib::Server http;
+    BoundedHttpServer http;
     std::thread thread;
     bool started = false;
 };
@@ -187,15 +195,12 @@ WebView::WebView(WebViewConfig config) : impl_(std::make_unique<Impl>(std::move(
     } catch (const DatabaseError& e) {
         throw std::runtime_error(e.what());
     }
-    impl_->http.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
-    impl_->http.set_read_timeout(5, 0);
-    impl_->http.set_write_timeout(5, 0);
-    impl_->http.set_keep_alive_timeout(5);
-    impl_->http.set_payload_max_length(64 * 1024);
     impl_->routes();
 }
 
 WebView::~WebView() { stop(); }
+
+int WebView::connectionBudget() const { return impl_->http.connectionBudget(); }
 
 std::uint16_t WebView::start() {
     if (impl_->started) throw std::logic_error("the web view was started already");
@@ -210,7 +215,15 @@ std::uint16_t WebView::start() {
         throw std::runtime_error("cannot listen for http on " + address + ":" + std::to_string(impl_->config.port));
     }
     impl_->started = true;
-    impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+    impl_->http.deepenBacklog();
+    impl_->http.startServing();
+    impl_->thread = std::thread([this] {
+        try {
+            impl_->http.listen_after_bind();
+        } catch (...) {  // its loop allocates nothing; should it ever throw, the rest goes on
+            if (impl_->config.log) impl_->config.log("http: the listener failed; the web view takes no connections");
+        }
+    });
     // A stop before the listener runs would not reach it: wait (bounded) until it does.
     for (int waited = 0; !impl_->http.is_running() && waited < kStartWaitMs; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -221,6 +234,7 @@ void WebView::stop() {
     if (!impl_->thread.joinable()) return;
     impl_->http.stop();
     impl_->thread.join();
+    impl_->http.stopServing();
 }
 
 }  // namespace testserver
