@@ -1,5 +1,6 @@
 // dqtest-server: the factory test server, or with "history" a device's
 // records from its database.
+#include "descriptor_limit.h"
 #include "history_printer.h"
 #include "options.h"
 
@@ -62,6 +63,8 @@ int serve(const testserver::Config& config, std::optional<std::uint16_t> httpPor
         logLine(std::string("cannot set up signal handling: ") + std::strerror(errno));
         return 1;
     }
+    // Before anything opens: the web view sets its budget from it.
+    logLine(dqtest_server::raiseDescriptorLimit());
     std::unique_ptr<testserver::Server> server;
     std::unique_ptr<testserver::WebView> view;
     try {
