@@ -43,6 +43,8 @@ public:
     std::optional<int> waitExit(int timeoutMs);
     std::optional<int> signalAndWait(int signal, int timeoutMs);
 
+    pid_t pid() const { return pid_; }
+
     // Everything it printed so far, for failure messages.
     std::string output();
     std::size_t lineCount();

@@ -8,6 +8,7 @@
 #include "web_client.h"
 
 #include "testserver/history.h"
+#include "wire_text.h"
 
 #include <ctime>
 
@@ -209,6 +210,96 @@ TEST_P(WebApiTest, ADevicesHistoryBySerialOrMac) {
     const auto unknown = web.get("/api/device/470009999");
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(web.get("/api/device?mac=0E5D71FFFFFE").status, 404);
+}
+
+// A device with more of everything than one answer carries, and texts far
+// longer than a station's: each list is cut in the database, and says how
+// much it left out.
+TEST_P(WebApiTest, EveryAnswerIsBoundedWhateverTheHistory) {
+    constexpr std::int64_t kDevice = 470090000;
+    const std::string device = std::to_string(kDevice);
+    const std::string since = std::to_string(kFirstDay);
+    const auto numbers = [](int first, int last) {
+        return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+               std::to_string(last) + ") ";
+    };
+    // 250 runs of 2 rows, the newest with 150; 230 calibrations of 2
+    // points, the newest with 120; 210 MACs.
+    runSql(numbers(0, 249) + "INSERT INTO runs (kind, device_id, station_id, peer, time, raw, passed)"
+           " SELECT 'test', " + device + ", 5890, '127.0.0.1:1', " + since + " + i, '', i % 2 FROM n");
+    runSql(numbers(0, 1) + "INSERT INTO run_rows (run_id, position, text)"
+           " SELECT r.id, n.i, 'Step ' || n.i || ' : Passed : ok' FROM runs r CROSS JOIN n WHERE r.device_id = " + device);
+    const std::string newestRun = "(SELECT id FROM runs WHERE device_id = " + device + " ORDER BY time DESC LIMIT 1)";
+    runSql(numbers(2, 149) + "INSERT INTO run_rows (run_id, position, text)"
+           " SELECT " + newestRun + ", i, 'Step ' || i || ' : Passed : ok' FROM n");
+    runSql(numbers(0, 229) + "INSERT INTO calibrations (device_id, station_id, peer, time, raw)"
+           " SELECT " + device + ", 5890, '127.0.0.1:1', " + since + " + i, '' FROM n");
+    runSql(numbers(0, 1) + "INSERT INTO cal_points (calibration_id, position, name, has_value, value, text)"
+           " SELECT c.id, n.i, 'Point ' || n.i, 1, 1.5, '1.5' FROM calibrations c CROSS JOIN n WHERE c.device_id = " + device);
+    const std::string newestCalibration =
+        "(SELECT id FROM calibrations WHERE device_id = " + device + " ORDER BY time DESC LIMIT 1)";
+    runSql(numbers(2, 119) + "INSERT INTO cal_points (calibration_id, position, name, has_value, value, text)"
+           " SELECT " + newestCalibration + ", i, 'Point ' || i, 1, 1.5, '1.5' FROM n");
+    runSql(numbers(0, 209) + "INSERT INTO allocations (kind, value, device_id, station_id, peer, time)"
+           " SELECT 'mac', 1000000 + i, " + device + ", 5890, '127.0.0.1:1', " + since + " + i FROM n");
+
+    WebClient web(database_);
+    const auto answer = web.ok("/api/device/" + device);
+    ASSERT_EQ(answer["runs"].size(), 200u);
+    EXPECT_EQ(answer["runsLeftOut"], 50);
+    const auto& newest = answer["runs"][0];
+    EXPECT_EQ(newest["time"], kFirstDay + 249);
+    EXPECT_EQ(newest["rowCount"], 150);
+    ASSERT_EQ(newest["rows"].size(), 100u) << "the first rows of a long run";
+    EXPECT_EQ(newest["rows"][99], "Step 99 : Passed : ok");
+    EXPECT_EQ(answer["runs"][19]["rows"].size(), 2u) << "the newest 20 runs come with their rows";
+    EXPECT_TRUE(answer["runs"][20]["rows"].empty()) << "older ones with their summary";
+    EXPECT_EQ(answer["runs"][20]["rowCount"], 2);
+    EXPECT_EQ(answer["runs"][20]["passed"], (249 - 20) % 2 == 1);
+    EXPECT_EQ(answer["runs"][199]["time"], kFirstDay + 50);
+
+    ASSERT_EQ(answer["calibrations"].size(), 200u);
+    EXPECT_EQ(answer["calibrationsLeftOut"], 30);
+    EXPECT_EQ(answer["calibrations"][0]["pointCount"], 120);
+    ASSERT_EQ(answer["calibrations"][0]["points"].size(), 100u);
+    EXPECT_EQ(answer["calibrations"][0]["points"][99]["name"], "Point 99");
+    EXPECT_EQ(answer["calibrations"][19]["points"].size(), 2u);
+    EXPECT_TRUE(answer["calibrations"][20]["points"].empty());
+    EXPECT_EQ(answer["calibrations"][20]["pointCount"], 2);
+
+    ASSERT_EQ(answer["allocations"].size(), 200u);
+    EXPECT_EQ(answer["allocationsLeftOut"], 10);
+    EXPECT_EQ(answer["allocations"][0]["time"], kFirstDay + 209) << "the newest";
+
+    // Pareto texts are cut to kParetoTextBytes bytes, whatever a database
+    // takes for a character: here 0xC0 and then 0x80s, one UTF-8 character
+    // to SQLite if counted as such.
+    const std::string longDetails = "\xC0" + std::string(2999, '\x80');
+    std::string hex = "C0";
+    for (std::size_t i = 1; i < longDetails.size(); ++i) hex += "80";
+    const std::string bytes = GetParam() == Backend::Postgres ? "convert_from(decode('" + hex + "', 'hex'), 'LATIN1')"
+                                                              : "CAST(x'" + hex + "' AS TEXT)";
+    runSql("INSERT INTO runs (kind, device_id, station_id, peer, time, raw, passed)"
+           " VALUES ('test', 470090001, 5890, '127.0.0.1:1', " + since + " + 3600, '', 0)");
+    runSql("INSERT INTO run_failures (run_id, position, step, result, details)"
+           " SELECT id, 0, 'Long', 'Error', " + bytes + " FROM runs WHERE device_id = 470090001");
+    const auto pareto = web.ok("/api/pareto?limit=200&from=2026-03-02&to=2026-03-05");
+    bool found = false;
+    for (const auto& entry : pareto["byDetails"]) {
+        if (entry["step"] != "Long") continue;
+        found = true;
+        EXPECT_EQ(entry["details"], testserver::latin1ToUtf8(longDetails.substr(0, testserver::kParetoTextBytes)));
+    }
+    EXPECT_TRUE(found) << pareto.dump();
+
+    // A drift value's text too long to carry comes from the stored number.
+    runSql(numbers(0, 0) + "INSERT INTO cal_points (calibration_id, position, name, has_value, value, text)"
+           " SELECT " + newestCalibration + ", 200, 'HS 10.0V PSlope', 1, 0.25, '0.25" + std::string(100, '0') +
+           "' FROM n");
+    const auto drift = web.ok("/api/drift?name=HS%2010.0V%20PSlope&limit=20000&from=2026-03-02&to=2026-03-05");
+    found = false;
+    for (const auto& point : drift["points"]) found = found || (point["device"] == kDevice && point["value"] == 0.25);
+    EXPECT_TRUE(found) << drift.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WebApiTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

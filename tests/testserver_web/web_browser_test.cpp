@@ -6,6 +6,7 @@
 // name and the page allows no source but its own server: nothing leaves
 // the machine.
 #include "expected_figures.h"
+#include "device_records.h"
 #include "factory_generator.h"
 #include "sim_process.h"
 
@@ -63,6 +64,13 @@ TEST(WebBrowserTest, ThePageShowsYieldParetoAndADevicesHistory) {
         device = *store->allocate(testserver::AllocationKind::Serial, {470010002, 480010000}, std::nullopt, origin);
         const std::vector<std::string> rows = {"Open Daqora : Passed : Daqora Z6 Found",
                                                "Vmux : Error : <img src=x onerror=\"document.title='x'\"> & <b>"};
+        // Before it and before the span, more runs than the device call
+        // gives the rows of.
+        for (int i = 0; i < testserver::kDeviceRunsWithRows + 1; ++i) {
+            const testserver::Origin before{0x1702, "127.0.0.1:1", kFirstDay - 86400 + i};
+            store->recordRun("test", device, before, rows[0], {rows[0]});
+            factory.runs.push_back({device, 0x1702, before.time, before.time, std::nullopt});
+        }
         store->recordRun("test", device, origin, rows[0] + ";" + rows[1], rows);
         factory.runs.push_back({device, 0x1702, origin.time, origin.time,
                                 FailureKind{"Vmux", "Error", "", "<img>"}});
@@ -103,6 +111,8 @@ TEST(WebBrowserTest, ThePageShowsYieldParetoAndADevicesHistory) {
               std::string::npos)
         << "station text is shown as text";
     EXPECT_EQ(page.find("<img"), std::string::npos) << "and never becomes markup";
+    EXPECT_NE(page.find("1 row, passed (rows are shown for the newest runs)"), std::string::npos)
+        << "the runs past those with rows are summed up";
     // Chart.js sized every canvas it drew on.
     for (const char* chart : {"yield-chart", "pareto-chart", "throughput-chart", "drift-chart"}) {
         const std::regex drawn(std::string("<canvas id=\"") + chart + "\"[^>]*height=\"[0-9]+\"");

@@ -1,5 +1,6 @@
 // dqtest-server: the factory test server, or with "history" a device's
 // records from its database.
+#include "descriptor_limit.h"
 #include "history_printer.h"
 #include "options.h"
 
@@ -62,17 +63,22 @@ int serve(const testserver::Config& config, std::optional<std::uint16_t> httpPor
         logLine(std::string("cannot set up signal handling: ") + std::strerror(errno));
         return 1;
     }
+    // Before anything opens: the web view sets its budget from it.
+    logLine(dqtest_server::raiseDescriptorLimit());
     std::unique_ptr<testserver::Server> server;
     std::unique_ptr<testserver::WebView> view;
     try {
         server = std::make_unique<testserver::Server>(config);
         server->start();
         if (httpPort) {
-            view = std::make_unique<testserver::WebView>(testserver::WebViewConfig{
-                config.listenAddress, *httpPort, config.database.string(), [](std::string_view line) {
-                    logLine(std::string(line));
-                }});
+            testserver::WebViewConfig web;
+            web.listenAddress = config.listenAddress;
+            web.port = *httpPort;
+            web.database = config.database.string();
+            web.log = [](std::string_view line) { logLine(std::string(line)); };
+            view = std::make_unique<testserver::WebView>(web);
             const std::uint16_t port = view->start();
+            logLine("http: at most " + std::to_string(view->connectionBudget()) + " connections at once");
             logLine("http listening " + config.listenAddress + ":" + std::to_string(port));
         }
     } catch (const std::invalid_argument& e) {

@@ -1,8 +1,10 @@
 #include "api_json.h"
 
 #include "cal_limits.h"
+#include "json_writer.h"
 #include "wire_text.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace testserver {
@@ -17,130 +19,181 @@ std::string utcTime(std::int64_t seconds) {
     return text;
 }
 
-Json limitJson(const CalLimit& limit) {
-    return {{"name", std::string(limit.name)}, {"nominal", limit.nominal}, {"tolerance", limit.tolerance},
-            {"low", limit.low()},              {"high", limit.high()},      {"onlyOnPro", limit.onlyOnPro}};
+void writeLimit(JsonWriter& json, const CalLimit& limit) {
+    json.openObject()
+        .field("name", limit.name)
+        .field("nominal", limit.nominal)
+        .field("tolerance", limit.tolerance)
+        .field("low", limit.low())
+        .field("high", limit.high())
+        .field("onlyOnPro", limit.onlyOnPro)
+        .closeObject();
+}
+
+void writeSpan(JsonWriter& json, const Span& span) {
+    json.key("span").openObject().field("from", span.from).field("to", span.to).field("station", span.station);
+    json.closeObject();
+}
+
+std::int64_t leftOut(std::int64_t all, std::size_t listed) {
+    return std::max<std::int64_t>(0, all - static_cast<std::int64_t>(listed));
 }
 
 }  // namespace
 
 std::string utcDate(std::int64_t seconds) { return utcTime(seconds).substr(0, 10); }
 
-Json spanJson(const Span& span) {
-    return {{"from", span.from},
-            {"to", span.to},
-            {"station", span.station ? Json(*span.station) : Json(nullptr)}};
-}
-
-Json yieldJson(const Span& span, const std::vector<YieldDay>& days) {
-    Json list = Json::array();
+std::string yieldJson(const Span& span, const std::vector<YieldDay>& days) {
     std::int64_t devices = 0, firstPass = 0;
     for (const YieldDay& day : days) {
-        list.push_back({{"day", utcDate(day.day)},
-                        {"devices", day.devices},
-                        {"firstPass", day.firstPass},
-                        {"yield", static_cast<double>(day.firstPass) / static_cast<double>(day.devices)}});
         devices += day.devices;
         firstPass += day.firstPass;
     }
-    return {{"span", spanJson(span)}, {"devices", devices}, {"firstPass", firstPass}, {"days", list}};
+    JsonWriter json;
+    json.openObject();
+    writeSpan(json, span);
+    json.field("devices", devices).field("firstPass", firstPass).key("days").openArray();
+    for (const YieldDay& day : days) {
+        json.openObject()
+            .field("day", utcDate(day.day))
+            .field("devices", day.devices)
+            .field("firstPass", day.firstPass)
+            .field("yield", static_cast<double>(day.firstPass) / static_cast<double>(day.devices))
+            .closeObject();
+    }
+    json.closeArray().closeObject();
+    return json.take();
 }
 
-Json paretoJson(const Span& span, const Pareto& pareto) {
-    Json steps = Json::array(), details = Json::array();
+std::string paretoJson(const Span& span, const Pareto& pareto) {
+    JsonWriter json;
+    json.openObject();
+    writeSpan(json, span);
+    json.field("failures", pareto.failures).key("bySteps").openArray();
     for (const ParetoEntry& entry : pareto.bySteps)
-        steps.push_back({{"step", latin1ToUtf8(entry.step)}, {"failures", entry.failures}});
+        json.openObject().field("step", latin1ToUtf8(entry.step)).field("failures", entry.failures).closeObject();
+    json.closeArray().key("byDetails").openArray();
     for (const ParetoEntry& entry : pareto.byDetails) {
-        details.push_back({{"step", latin1ToUtf8(entry.step)},
-                           {"result", latin1ToUtf8(entry.result)},
-                           {"details", latin1ToUtf8(entry.details)},
-                           {"failures", entry.failures}});
+        json.openObject()
+            .field("step", latin1ToUtf8(entry.step))
+            .field("result", latin1ToUtf8(entry.result))
+            .field("details", latin1ToUtf8(entry.details))
+            .field("failures", entry.failures)
+            .closeObject();
     }
-    return {{"span", spanJson(span)}, {"failures", pareto.failures}, {"bySteps", steps}, {"byDetails", details}};
+    json.closeArray().closeObject();
+    return json.take();
 }
 
-Json throughputJson(const Span& span, const std::vector<StationThroughput>& stations) {
-    Json list = Json::array();
+std::string throughputJson(const Span& span, const std::vector<StationThroughput>& stations) {
+    JsonWriter json;
+    json.openObject();
+    writeSpan(json, span);
+    json.key("stations").openArray();
     for (const StationThroughput& station : stations) {
-        list.push_back(
-            {{"station", station.station},
-             {"runs", station.runs},
-             {"devices", station.devices},
-             {"activeHours", station.activeHours},
-             {"devicesPerHour", static_cast<double>(station.devices) / static_cast<double>(station.activeHours)},
-             {"medianRunSeconds", station.medianRunSeconds ? Json(*station.medianRunSeconds) : Json(nullptr)},
-             {"timedRuns", station.timedRuns}});
+        json.openObject()
+            .field("station", station.station)
+            .field("runs", station.runs)
+            .field("devices", station.devices)
+            .field("activeHours", station.activeHours)
+            .field("devicesPerHour", static_cast<double>(station.devices) / static_cast<double>(station.activeHours))
+            .field("medianRunSeconds", station.medianRunSeconds)
+            .field("timedRuns", station.timedRuns)
+            .closeObject();
     }
-    return {{"span", spanJson(span)}, {"stations", list}};
+    json.closeArray().closeObject();
+    return json.take();
 }
 
-Json constantsJson() {
-    Json list = Json::array();
-    for (const CalLimit& limit : kCalLimits) list.push_back(limitJson(limit));
-    return {{"constants", list}};
+std::string constantsJson() {
+    JsonWriter json;
+    json.openObject().key("constants").openArray();
+    for (const CalLimit& limit : kCalLimits) writeLimit(json, limit);
+    json.closeArray().closeObject();
+    return json.take();
 }
 
-Json driftJson(const Span& span, const std::string& constant, const Drift& drift) {
-    Json points = Json::array();
+std::string driftJson(const Span& span, const std::string& constant, const Drift& drift) {
+    JsonWriter json;
+    json.openObject();
+    writeSpan(json, span);
+    json.field("name", latin1ToUtf8(constant)).key("limits");
+    if (const CalLimit* limit = findCalLimit(constant)) {
+        writeLimit(json, *limit);
+    } else {
+        json.null();
+    }
+    json.field("truncated", drift.truncated).key("points").openArray();
     for (const DriftPoint& point : drift.points) {
-        points.push_back(
-            {{"time", point.time}, {"device", point.device}, {"station", point.station}, {"value", point.value}});
+        json.openObject()
+            .field("time", point.time)
+            .field("device", point.device)
+            .field("station", point.station)
+            .field("value", point.value)
+            .closeObject();
     }
-    const CalLimit* limit = findCalLimit(constant);
-    return {{"span", spanJson(span)},
-            {"name", latin1ToUtf8(constant)},
-            {"limits", limit != nullptr ? limitJson(*limit) : Json(nullptr)},
-            {"truncated", drift.truncated},
-            {"points", points}};
+    json.closeArray().closeObject();
+    return json.take();
 }
 
-Json deviceJson(std::uint64_t device, const History& history, std::size_t maxRecords) {
-    Json allocations = Json::array();
-    for (const Allocation& allocation : history.allocations) {
-        allocations.push_back({{"kind", allocation.kind},
-                               {"value", allocation.kind == "mac" ? hexValue(allocation.value, 12) : std::to_string(allocation.value)},
-                               {"station", allocation.stationId},
-                               {"peer", latin1ToUtf8(allocation.peer)},
-                               {"time", allocation.time},
-                               {"utc", utcTime(allocation.time)}});
+std::string deviceJson(std::uint64_t device, const DeviceRecords& records) {
+    JsonWriter json;
+    json.openObject().field("device", device).field("serialHex", hexValue(device, 16)).key("allocations").openArray();
+    for (const DeviceAllocation& allocation : records.allocations) {
+        json.openObject()
+            .field("kind", allocation.kind)
+            .field("value", allocation.kind == "mac" ? hexValue(allocation.value, 12) : std::to_string(allocation.value))
+            .field("station", allocation.stationId)
+            .field("peer", latin1ToUtf8(allocation.peer))
+            .field("time", allocation.time)
+            .field("utc", utcTime(allocation.time))
+            .closeObject();
     }
-    Json runs = Json::array();
-    for (std::size_t i = 0; i < history.runs.size() && i < maxRecords; ++i) {
-        const Run& run = history.runs[i];
-        Json rows = Json::array();
-        for (const ReportRow& row : run.rows) rows.push_back(latin1ToUtf8(row.text));
-        runs.push_back({{"kind", run.kind},
-                        {"station", run.stationId},
-                        {"peer", latin1ToUtf8(run.peer)},
-                        {"time", run.time},
-                        {"utc", utcTime(run.time)},
-                        {"rows", rows}});
+    json.closeArray().field("allocationsLeftOut", leftOut(records.allocationCount, records.allocations.size()));
+    json.key("runs").openArray();
+    for (const DeviceRun& run : records.runs) {
+        json.openObject()
+            .field("kind", run.kind)
+            .field("station", run.stationId)
+            .field("peer", latin1ToUtf8(run.peer))
+            .field("time", run.time)
+            .field("utc", utcTime(run.time))
+            .field("passed", run.passed)
+            .field("rowCount", run.rowCount)
+            .key("rows")
+            .openArray();
+        for (const std::string& row : run.rows) json.string(latin1ToUtf8(row));
+        json.closeArray().closeObject();
     }
-    Json calibrations = Json::array();
-    for (std::size_t i = 0; i < history.calibrations.size() && i < maxRecords; ++i) {
-        const Calibration& calibration = history.calibrations[i];
-        Json points = Json::array();
-        for (const CalPoint& point : calibration.points) {
+    json.closeArray().field("runsLeftOut", leftOut(records.runCount, records.runs.size()));
+    json.key("calibrations").openArray();
+    for (const DeviceCalibration& calibration : records.calibrations) {
+        json.openObject()
+            .field("station", calibration.stationId)
+            .field("peer", latin1ToUtf8(calibration.peer))
+            .field("time", calibration.time)
+            .field("utc", utcTime(calibration.time))
+            .field("pointCount", calibration.pointCount)
+            .key("points")
+            .openArray();
+        for (const DeviceCalibrationPoint& point : calibration.points) {
             const CalLimit* limit = findCalLimit(point.name);
-            points.push_back({{"name", latin1ToUtf8(point.name)},
-                              {"text", latin1ToUtf8(point.text)},
-                              {"low", limit != nullptr ? Json(limit->low()) : Json(nullptr)},
-                              {"high", limit != nullptr ? Json(limit->high()) : Json(nullptr)}});
+            json.openObject().field("name", latin1ToUtf8(point.name)).field("text", latin1ToUtf8(point.text));
+            json.field("low", limit != nullptr ? std::optional<double>(limit->low()) : std::nullopt);
+            json.field("high", limit != nullptr ? std::optional<double>(limit->high()) : std::nullopt);
+            json.closeObject();
         }
-        calibrations.push_back({{"station", calibration.stationId},
-                                {"peer", latin1ToUtf8(calibration.peer)},
-                                {"time", calibration.time},
-                                {"utc", utcTime(calibration.time)},
-                                {"points", points}});
+        json.closeArray().closeObject();
     }
-    return {{"device", device},
-            {"serialHex", hexValue(device, 16)},
-            {"allocations", allocations},
-            {"runs", runs},
-            {"runsLeftOut", history.runs.size() > maxRecords ? history.runs.size() - maxRecords : 0},
-            {"calibrations", calibrations},
-            {"calibrationsLeftOut",
-             history.calibrations.size() > maxRecords ? history.calibrations.size() - maxRecords : 0}};
+    json.closeArray().field("calibrationsLeftOut", leftOut(records.calibrationCount, records.calibrations.size()));
+    json.closeObject();
+    return json.take();
+}
+
+std::string errorJson(std::string_view message) {
+    JsonWriter json;
+    json.openObject().field("error", message).closeObject();
+    return json.take();
 }
 
 }  // namespace testserver

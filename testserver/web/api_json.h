@@ -1,24 +1,25 @@
-// The web view's figures as JSON. Texts the stations sent go out as UTF-8
-// read as Latin-1 (latin1ToUtf8), every byte kept.
+// The web view's figures as JSON text. Texts the stations sent go out as
+// UTF-8 read as Latin-1 (latin1ToUtf8), every byte kept.
 #pragma once
 
+#include "device_records.h"
 #include "factory_figures.h"
-#include "testserver/history.h"
 
-#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace testserver {
 
-using Json = nlohmann::ordered_json;
-
-Json spanJson(const Span& span);
-Json yieldJson(const Span& span, const std::vector<YieldDay>& days);
-Json paretoJson(const Span& span, const Pareto& pareto);
-Json throughputJson(const Span& span, const std::vector<StationThroughput>& stations);
-Json constantsJson();
-Json driftJson(const Span& span, const std::string& constant, const Drift& drift);
-// At most maxRecords runs and calibrations, the newest.
-Json deviceJson(std::uint64_t device, const History& history, std::size_t maxRecords);
+std::string yieldJson(const Span& span, const std::vector<YieldDay>& days);
+std::string paretoJson(const Span& span, const Pareto& pareto);
+std::string throughputJson(const Span& span, const std::vector<StationThroughput>& stations);
+std::string constantsJson();
+std::string driftJson(const Span& span, const std::string& constant, const Drift& drift);
+// What readDeviceRecords gave, with how many of each list were left out.
+std::string deviceJson(std::uint64_t device, const DeviceRecords& records);
+// {"error": message}
+std::string errorJson(std::string_view message);
 
 std::string utcDate(std::int64_t seconds);  // YYYY-MM-DD
 

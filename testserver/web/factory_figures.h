@@ -34,6 +34,10 @@ struct ParetoEntry {
     std::int64_t failures = 0;
 };
 
+// A Pareto entry's step, result and details go out cut to this many bytes
+// each (a station's details are at most 199 characters).
+inline constexpr int kParetoTextBytes = 1024;
+
 struct Pareto {
     std::vector<ParetoEntry> bySteps;
     std::vector<ParetoEntry> byDetails;

@@ -60,6 +60,31 @@ public:
         return rows;
     }
 
+    void inOneSnapshot(const std::function<void()>& reads) override {
+        try {
+            db_.exec("BEGIN");
+        } catch (const DatabaseError&) {  // one a failed rollback left open
+            db_.exec("ROLLBACK");
+            db_.exec("BEGIN");
+        }
+        try {
+            reads();
+        } catch (...) {
+            try {
+                db_.exec("ROLLBACK");
+            } catch (const DatabaseError&) {  // the reads' own failure is the one to tell
+            }
+            throw;
+        }
+        db_.exec("COMMIT");
+    }
+
+    // SQLite counts characters as UTF-8, which a station's 8-bit text need
+    // not be: a blob's are bytes.
+    std::string firstBytesSql(std::string_view text, int bytes) const override {
+        return "CAST(substr(CAST(" + std::string(text) + " AS BLOB), 1, " + std::to_string(bytes) + ") AS TEXT)";
+    }
+
 private:
     Database db_;
 };
@@ -95,6 +120,25 @@ public:
             rows.push_back(std::move(row));
         }
         return rows;
+    }
+
+    void inOneSnapshot(const std::function<void()>& reads) override {
+        query("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {});
+        try {
+            reads();
+        } catch (...) {
+            try {
+                if (connection_ && !connection_->lost()) connection_->exec("ROLLBACK");
+            } catch (const DatabaseError&) {  // the reads' own failure is the one to tell
+            }
+            throw;
+        }
+        query("COMMIT", {});
+    }
+
+    // Texts travel as Latin-1: a character is a byte.
+    std::string firstBytesSql(std::string_view text, int bytes) const override {
+        return "substr(" + std::string(text) + ", 1, " + std::to_string(bytes) + ")";
     }
 
 private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ public:
     virtual ~ViewDatabase() = default;
     // Throws DatabaseError.
     virtual std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlParam>& params) = 0;
+    // Runs `reads` (queries on this database) in one read transaction, so
+    // that they see one state of the database. Throws what reads throws.
+    virtual void inOneSnapshot(const std::function<void()>& reads) = 0;
+    // An SQL expression: at most the first `bytes` bytes of the text
+    // expression (the databases count a text's length differently).
+    virtual std::string firstBytesSql(std::string_view text, int bytes) const = 0;
 };
 
 // Opens the server's database (an SQLite file or a postgresql:// URL) for

@@ -2,18 +2,18 @@
 
 #include "api_json.h"
 #include "api_request.h"
+#include "bounded_http_server.h"
 #include "database_error.h"
+#include "device_records.h"
 #include "factory_figures.h"
 #include "loopback_socket.h"
 #include "page_assets.h"
-#include "testserver/history.h"
 #include "view_database.h"
-
-#include <httplib.h>
+#include "web_limits.h"
 
 #include <chrono>
-#include <ctime>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -21,9 +21,7 @@ namespace testserver {
 
 namespace {
 
-constexpr int kHttpThreads = 4;
 constexpr int kStartWaitMs = 5000;
-constexpr std::size_t kMaxDeviceRecords = 200;  // runs and calibrations of one device, the newest
 constexpr const char* kJson = "application/json; charset=utf-8";
 // The page fetches nothing but its own files and the API.
 constexpr const char* kContentPolicy =
@@ -34,36 +32,49 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
 // What every figure's call takes.
 std::vector<std::string> spanParameters() { return {"from", "to", "station"}; }
 
 QueryParams queryOf(const httplib::Request& request) { return {request.params.begin(), request.params.end()}; }
 
-void sendJson(httplib::Response& response, int status, const Json& body) {
+void sendJson(httplib::Response& response, int status, std::string body) {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
-    response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), kJson);
+    response.body = std::move(body);  // what set_content does, without a copy
+    response.set_header("Content-Type", kJson);
+}
+
+platform::Clock& clockOf(const WebViewConfig& config) {
+    return config.clock != nullptr ? *config.clock : platform::systemClock();
+}
+
+int budgetOf(const WebViewConfig& config) {
+    return config.maxConnections > 0 ? config.maxConnections : webConnectionBudget(descriptorLimit());
 }
 
 }  // namespace
 
 struct WebView::Impl {
-    explicit Impl(WebViewConfig c) : config(std::move(c)) {}
+    explicit Impl(WebViewConfig c)
+        : config(std::move(c)), clock(clockOf(config)), http(budgetOf(config), clock, config.log) {}
+
+    std::int64_t now() { return clock.calendarSeconds(); }
 
     // One request's answer: 400 for a bad request, 404 for a device with no
-    // records, 500 when the database fails.
-    void answer(httplib::Response& response, const std::function<Json()>& figures) {
+    // records, 500 when the database fails, 503 when memory ran out (what
+    // throws while this is made goes on to the server's own handling).
+    void answer(httplib::Response& response, const std::function<std::string()>& figures) {
         try {
             sendJson(response, 200, figures());
         } catch (const BadRequest& e) {
-            sendJson(response, 400, {{"error", e.what()}});
+            sendJson(response, 400, errorJson(e.what()));
         } catch (const NotFound& e) {
-            sendJson(response, 404, {{"error", e.what()}});
+            sendJson(response, 404, errorJson(e.what()));
+        } catch (const std::bad_alloc&) {
+            sendJson(response, 503, errorJson("out of memory"));
         } catch (const std::exception& e) {
             if (config.log) config.log(std::string("web view: ") + e.what());
-            sendJson(response, 500, {{"error", std::string("database: ") + e.what()}});
+            sendJson(response, 500, errorJson(std::string("database: ") + e.what()));
         }
     }
 
@@ -75,17 +86,19 @@ struct WebView::Impl {
         return f(figures);
     }
 
-    Json device(std::uint64_t id) {
-        const History history = readHistory(config.database, id);
-        if (history.allocations.empty() && history.runs.empty() && history.calibrations.empty())
-            throw NotFound("no records of device " + std::to_string(id));
-        return deviceJson(id, history, kMaxDeviceRecords);
+    std::string device(std::uint64_t id) {
+        const DeviceRecords records = [&] {
+            const std::lock_guard<std::mutex> lock(dbMutex);
+            return readDeviceRecords(*db, id);
+        }();
+        if (records.empty()) throw NotFound("no records of device " + std::to_string(id));
+        return deviceJson(id, records);
     }
 
     // A call that takes a span only: its figures over it, as JSON.
     template <typename Figure>
     void spanCall(const char* path, Figure (FactoryFigures::*figure)(const Span&),
-                  Json (*toJson)(const Span&, const Figure&)) {
+                  std::string (*toJson)(const Span&, const Figure&)) {
         http.Get(path, [this, figure, toJson](const httplib::Request& request, httplib::Response& response) {
             answer(response, [&] {
                 const QueryParams params = queryOf(request);
@@ -151,7 +164,7 @@ struct WebView::Impl {
             });
         });
         http.Get(R"(/api/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-            answer(response, [&]() -> Json { throw NotFound("no API call " + request.path); });
+            answer(response, [&]() -> std::string { throw NotFound("no API call " + request.path); });
         });
         for (const PageAsset& asset : pageAssets()) {
             http.Get(std::string(asset.path), [asset](const httplib::Request&, httplib::Response& response) {
@@ -164,9 +177,10 @@ struct WebView::Impl {
     }
 
     WebViewConfig config;
+    platform::Clock& clock;
     std::mutex dbMutex;
     std::unique_ptr<ViewDatabase> db;
-    httplib::Server http;
+    BoundedHttpServer http;
     std::thread thread;
     bool started = false;
 };
@@ -181,15 +195,12 @@ WebView::WebView(WebViewConfig config) : impl_(std::make_unique<Impl>(std::move(
     } catch (const DatabaseError& e) {
         throw std::runtime_error(e.what());
     }
-    impl_->http.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
-    impl_->http.set_read_timeout(5, 0);
-    impl_->http.set_write_timeout(5, 0);
-    impl_->http.set_keep_alive_timeout(5);
-    impl_->http.set_payload_max_length(64 * 1024);
     impl_->routes();
 }
 
 WebView::~WebView() { stop(); }
+
+int WebView::connectionBudget() const { return impl_->http.connectionBudget(); }
 
 std::uint16_t WebView::start() {
     if (impl_->started) throw std::logic_error("the web view was started already");
@@ -204,7 +215,15 @@ std::uint16_t WebView::start() {
         throw std::runtime_error("cannot listen for http on " + address + ":" + std::to_string(impl_->config.port));
     }
     impl_->started = true;
-    impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+    impl_->http.deepenBacklog();
+    impl_->http.startServing();
+    impl_->thread = std::thread([this] {
+        try {
+            impl_->http.listen_after_bind();
+        } catch (...) {  // its loop allocates nothing; should it ever throw, the rest goes on
+            if (impl_->config.log) impl_->config.log("http: the listener failed; the web view takes no connections");
+        }
+    });
     // A stop before the listener runs would not reach it: wait (bounded) until it does.
     for (int waited = 0; !impl_->http.is_running() && waited < kStartWaitMs; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -215,6 +234,7 @@ void WebView::stop() {
     if (!impl_->thread.joinable()) return;
     impl_->http.stop();
     impl_->thread.join();
+    impl_->http.stopServing();
 }
 
 }  // namespace testserver

@@ -172,6 +172,16 @@ function stepRows(texts) {
   return rows;
 }
 
+// The device call answers the newest records only, and the rows and points
+// of the newest of them: say what was left out.
+function shownOf(listed, all, what) {
+  return listed < all ? ' (the first ' + listed + ' of ' + all + ' ' + what + ')' : '';
+}
+
+function addLeftOut(parent, count, what) {
+  if (count > 0) parent.appendChild(el('p', count + ' older ' + what + ' not shown', 'left-out'));
+}
+
 async function showDevice(query) {
   const data = await getJson('/api/device', query);
   const section = document.getElementById('device-section');
@@ -179,14 +189,23 @@ async function showDevice(query) {
   document.getElementById('device-title').textContent = 'Device ' + data.device + ' (' + data.serialHex + ')';
   const allocations = body('allocations-table');
   for (const a of data.allocations) addRow(allocations, [a.kind, a.value, stationText(a.station), a.utc]);
+  const allocationsLeftOut = clear(document.getElementById('allocations-left-out'));
+  addLeftOut(allocationsLeftOut, data.allocationsLeftOut, 'allocations');
   const runs = clear(document.getElementById('device-runs'));
   for (const run of data.runs) {
+    const title = run.utc + ' ' + run.kind + ' at station ' + stationText(run.station) + ': ';
+    if (run.rows.length === 0 && run.rowCount > 0) {
+      runs.appendChild(el('p', title + run.rowCount + (run.rowCount === 1 ? ' row, ' : ' rows, ') +
+        (run.passed ? 'passed' : 'not passed') +
+        ' (rows are shown for the newest runs)', run.passed ? '' : 'fail'));
+      continue;
+    }
     const box = el('details');
     box.open = true;
     const rows = stepRows(run.rows);
     const failed = rows.filter((r) => r[1] !== 'Passed').length;
-    box.appendChild(el('summary', run.utc + ' ' + run.kind + ' at station ' + stationText(run.station) + ': ' +
-      rows.length + ' steps, ' + failed + ' not passed'));
+    box.appendChild(el('summary', title + rows.length + ' steps, ' + failed + ' not passed' +
+      shownOf(run.rows.length, run.rowCount, 'rows')));
     const table = el('table');
     const tbody = el('tbody');
     for (const [step, result, details] of rows) {
@@ -196,10 +215,13 @@ async function showDevice(query) {
     box.appendChild(table);
     runs.appendChild(box);
   }
+  addLeftOut(runs, data.runsLeftOut, 'runs');
   const calibrations = clear(document.getElementById('device-calibrations'));
   for (const cal of data.calibrations) {
     const box = el('details');
-    box.appendChild(el('summary', cal.utc + ' at station ' + stationText(cal.station) + ': ' + cal.points.length + ' points'));
+    box.appendChild(el('summary', cal.utc + ' at station ' + stationText(cal.station) + ': ' + cal.pointCount + ' points' +
+      (cal.points.length === 0 && cal.pointCount > 0 ? ' (points are shown for the newest calibrations)'
+        : shownOf(cal.points.length, cal.pointCount, 'points'))));
     const table = el('table');
     const tbody = el('tbody');
     for (const p of cal.points) {
@@ -211,6 +233,7 @@ async function showDevice(query) {
     box.appendChild(table);
     calibrations.appendChild(box);
   }
+  addLeftOut(calibrations, data.calibrationsLeftOut, 'calibrations');
 }
 
 function deviceQuery(text) {
