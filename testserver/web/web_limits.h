@@ -31,9 +31,10 @@ inline constexpr int kWebMaxRequestsPerConnection = 100;
 inline constexpr int kWebListenBacklog = 128;
 
 // File descriptors kept from the web view for everything else: the station
-// port's 64 connections, the databases (SQLite's file, journal and shared
-// memory, or PostgreSQL's sockets), the listeners, pipes and logs.
-inline constexpr int kDescriptorsKeptFromWeb = 128;
+// port's 128 connections (64 stations, 64 not logged in yet), the databases
+// (SQLite's file, journal and shared memory, or PostgreSQL's sockets), the
+// listeners, pipes and logs.
+inline constexpr int kDescriptorsKeptFromWeb = 192;
 // Fewer connections than this, and the page's own parallel requests would
 // not fit.
 inline constexpr int kWebMinConnections = 8;
