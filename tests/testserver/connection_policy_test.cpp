@@ -19,11 +19,6 @@ class ConnectionPolicyTest : public ServerTest {
 protected:
     // The server's default limits, on the test's clock.
     void SetUp() override { start(configOnVirtualClock()); }
-    // Moves the clock on and gives the server's threads a moment to see it.
-    void pass(std::uint64_t ms) {
-        virtualClock().advanceMs(ms);
-        std::this_thread::sleep_for(30ms);
-    }
 
 };
 

@@ -24,10 +24,6 @@ std::string address(int network, int host) {
 class MisbehavingPeersTest : public ServerTest {
 protected:
     void SetUp() override { start(configOnVirtualClock()); }
-    void pass(std::uint64_t ms) {
-        virtualClock().advanceMs(ms);
-        std::this_thread::sleep_for(30ms);
-    }
     std::uintmax_t databaseBytes() const {
         std::uintmax_t bytes = 0;
         for (const char* suffix : {"", "-wal"}) {

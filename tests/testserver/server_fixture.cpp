@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace testserver_testing {
 
@@ -26,6 +28,11 @@ testserver::Config ServerTest::configOnVirtualClock() {
 void ServerTest::start(testserver::Config config) {
     server_ = std::make_unique<testserver::Server>(std::move(config));
     port_ = server_->start();
+}
+
+void ServerTest::pass(std::uint64_t ms) {
+    virtualClock_.advanceMs(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
 void ServerTest::stopServer() { server_.reset(); }

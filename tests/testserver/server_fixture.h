@@ -33,6 +33,8 @@ protected:
     // clock, which only moves when the test moves it.
     testserver::Config configOnVirtualClock();
     platform::VirtualClock& virtualClock() { return virtualClock_; }
+    // Moves the virtual clock on and gives the server's threads a moment to see it.
+    void pass(std::uint64_t ms);
     void start(testserver::Config config);
     void start() { start(config()); }
     void stopServer();
